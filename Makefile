@@ -1,0 +1,45 @@
+# Thin wrapper over CMake and CTest.
+PRESET ?= default
+BUILD_DIR := build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test test-unit test-integration test-e2e bench fuzz demo clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ]; then \
+	  echo "make run: no DISPLAY; starting Kelto under Xvfb (a virtual display, nothing is shown)"; \
+	  scripts/desktop-session -- $(BUILD_DIR)/bin/kelto; \
+	else \
+	  $(BUILD_DIR)/bin/kelto; \
+	fi
+
+# Every test layer, inside a private desktop session (D-Bus, Xvfb, openbox, dunst).
+test: build
+	@scripts/run-tests $(BUILD_DIR)
+
+test-unit: build
+	@scripts/run-tests $(BUILD_DIR) -L unit
+
+test-integration: build
+	@scripts/run-tests $(BUILD_DIR) -L integration
+
+test-e2e: build
+	@scripts/run-tests $(BUILD_DIR) -L e2e
+
+bench: build
+	@scripts/run-bench $(BUILD_DIR)
+
+clean:
+	rm -rf build build-asan

@@ -1,0 +1,43 @@
+#pragma once
+// Page commands. A page calls `window.__KELTO_INVOKE__(command, args)` (the
+// framework's page_invoke), which returns a promise. The framework checks the
+// per-run invoke key and the permission tables, then hands the call to the
+// application's command handler on the main thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.hpp"
+
+namespace fw {
+
+// The global name under which pages reach page_invoke.
+inline constexpr std::string_view page_invoke_global = "__KELTO_INVOKE__";
+
+// One pending call. Copies share the call; it settles once (later settles are
+// ignored). It may be settled after the handler returned, from the main thread.
+class command_invocation {
+ public:
+  struct impl;
+  explicit command_invocation(std::shared_ptr<impl> p) : m_impl(std::move(p)) {}
+  impl& get() const { return *m_impl; }
+
+ private:
+  std::shared_ptr<impl> m_impl;
+};
+
+const std::string& command_name(const command_invocation& call);
+const std::string& command_window_label(const command_invocation& call);
+// The text argument `key`. Errors carry the framework's argument error text:
+// "invalid args `<key>` for command `<name>`: command <name> missing required
+// key <key>" or "...: invalid type: <kind>, expected a string".
+[[nodiscard]] result<std::string> command_arg(const command_invocation& call, std::string_view key);
+app_handle command_app_handle(const command_invocation& call);
+void resolve_command(const command_invocation& call, nlohmann::json value);
+// The page's promise rejects with the text itself (a string, not an Error).
+void reject_command(const command_invocation& call, std::string message);
+
+}  // namespace fw

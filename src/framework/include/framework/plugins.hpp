@@ -1,0 +1,73 @@
+#pragma once
+// Facilities ("plugins"): registered on the builder, set up in registration
+// order during build_app, told about every window and about the exit event.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/window.hpp"
+
+namespace fw {
+
+enum class window_event_kind { moved, resized, close_requested, destroyed, focused, other };
+
+struct window_event {
+  window_event_kind kind = window_event_kind::other;
+  position new_position;  // moved (frame origin, physical pixels)
+  size new_size;          // resized (content size, physical pixels)
+};
+
+class plugin {
+ public:
+  virtual ~plugin() = default;
+  virtual std::string name() const = 0;
+  // Runs during build_app, main thread, in registration order. May end the
+  // process (single instance on a second start).
+  virtual result<void> setup(const app_handle& /*app*/) { return {}; }
+  // Scripts added at document start to every page of every window.
+  virtual std::vector<std::string> page_scripts() const { return {}; }
+  // After a window (with its web view) has been created, main thread.
+  virtual void on_window_created(const window& /*w*/) {}
+  virtual void on_window_event(const window& /*w*/, const window_event& /*e*/) {}
+  // The exit event at the end of the run, main thread.
+  virtual void on_exit(const app_handle& /*app*/) {}
+};
+
+// ---- single instance -------------------------------------------------------
+
+using second_instance_callback =
+    std::function<void(const app_handle&, std::vector<std::string> args, std::string cwd)>;
+std::shared_ptr<plugin> single_instance_plugin(second_instance_callback callback);
+
+// ---- opener ------------------------------------------------------------------
+
+struct opener_settings {
+  bool link_click_script = true;  // the facility's own link-click page script
+};
+std::shared_ptr<plugin> opener_plugin(opener_settings settings = {});
+
+// Hands `address` to the desktop's default application for its scheme.
+// Errors: "Launcher <cmd> failed with <status>" when the launcher ran and
+// failed, else the system's error text.
+[[nodiscard]] result<void> open_in_browser(const app_handle& app, std::string_view address);
+
+// ---- notifications -------------------------------------------------------------
+
+std::shared_ptr<plugin> notification_plugin();
+// Shows a desktop notification under the product name; returns at once.
+[[nodiscard]] result<void> show_notification(const app_handle& app, std::string title, std::string body);
+
+// ---- window state ----------------------------------------------------------------
+
+struct window_state_settings {
+  std::string filename = ".window-state.json";
+  bool size = true, position = true, maximized = true, visible = true, decorations = true, fullscreen = true;
+  std::vector<std::string> denylist;             // labels not tracked
+  std::vector<std::string> skip_initial_state;   // labels not restored at creation
+};
+std::shared_ptr<plugin> window_state_plugin(window_state_settings settings = {});
+
+}  // namespace fw

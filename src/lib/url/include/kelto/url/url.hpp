@@ -1,0 +1,75 @@
+#pragma once
+// WHATWG URL Standard (https://url.spec.whatwg.org/): the basic URL parser,
+// the serializer, origins and the query/fragment setters.
+//
+// Input is UTF-8. No exceptions: failures come back as kelto::error whose
+// message names the validation error that made parsing fail.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelto/result.hpp"
+
+namespace kelto::url {
+
+// A parsed URL record. Fields hold the standard's URL record; read them
+// through url_parts() or the accessors below.
+class url {
+ public:
+  std::string scheme;
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;  // serialized host (IPv6 in brackets)
+  std::optional<std::uint16_t> port;
+  bool has_opaque_path = false;
+  std::string opaque_path;            // when has_opaque_path
+  std::vector<std::string> path;      // otherwise: the segments
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  // The URL serializer; `exclude_fragment` leaves the fragment out.
+  std::string href(bool exclude_fragment = false) const;
+  // The serialized path ("/a/b", or the opaque path).
+  std::string pathname() const;
+  // ASCII serialization of the origin: "scheme://host[:port]" for tuple
+  // origins (default port elided), "null" for opaque ones.
+  std::string origin() const;
+  bool is_special() const;
+
+  friend bool operator==(const url& a, const url& b) { return a.href() == b.href(); }
+};
+
+// The default port of a special scheme (http 80, https 443, ws 80, wss 443,
+// ftp 21), or nullopt.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// The basic URL parser with no state override. `base` may be null.
+[[nodiscard]] result<url> parse_url(std::string_view input, const url* base = nullptr);
+
+struct parts {
+  std::string scheme;                // lower case, without ':'
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;   // as serialized (lower case for special schemes), no port
+  std::optional<std::uint16_t> port; // explicit non-default port only
+  std::string path;                  // serialized path, percent-escapes kept
+  std::optional<std::string> query;  // without '?'
+  std::optional<std::string> fragment;  // without '#'
+};
+
+parts url_parts(const url& u);
+
+// The URL Standard's query and fragment setters (URL API `search`/`hash`
+// semantics on the record): nullopt removes the component; otherwise the text
+// (a leading '?' / '#' is not stripped here) is percent-encoded with the
+// right encode set and stored.
+void set_url_query(url& u, std::optional<std::string_view> query);
+void set_url_fragment(url& u, std::optional<std::string_view> fragment);
+
+// UTS #46 domain to ASCII with the URL Standard's checks (beStrict false).
+[[nodiscard]] result<std::string> domain_to_ascii(std::string_view domain);
+
+}  // namespace kelto::url
