@@ -59,6 +59,10 @@ app_handle clone_app_handle(const app_handle& app);
 // order. Safe from any thread; after the loop has ended the work is dropped.
 void post_to_event_loop(const app_handle& app, std::function<void()> fn);
 
+// The origin of the app's own pages (its asset scheme): the permission check
+// counts pages of this origin as local.
+inline constexpr std::string_view asset_origin = "kelto://localhost";
+
 // True on the thread that runs the event loop.
 bool on_main_thread();
 
