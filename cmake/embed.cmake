@@ -7,12 +7,16 @@ function(kelto_embed_text target symbol file)
     set(ARG_NAMESPACE kelto)
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp)
+  # The replacement pairs travel as one -D list; keep its semicolons from
+  # splitting the command line.
+  string(REPLACE ";" "$<SEMICOLON>" replace_arg "${ARG_REPLACE}")
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DSYMBOL=${symbol}
-            -DNS=${ARG_NAMESPACE} "-DREPLACE=${ARG_REPLACE}"
+            -DNS=${ARG_NAMESPACE} "-DREPLACE=${replace_arg}"
             -P ${PROJECT_SOURCE_DIR}/cmake/embed_run.cmake
     DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed_run.cmake
-    COMMENT "Embedding ${file} as ${symbol}")
+    COMMENT "Embedding ${file} as ${symbol}"
+    VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
