@@ -89,7 +89,9 @@ TEST_P(StandardItems, ShowLinuxTextAndShortcut) {
   EXPECT_EQ(look.label, GetParam().label);
   EXPECT_EQ(look.accelerator, GetParam().accel);
   // Every shortcut a standard item carries must itself parse.
-  if (!look.accelerator.empty()) EXPECT_TRUE(parse_accelerator(look.accelerator).has_value());
+  if (!look.accelerator.empty()) {
+    EXPECT_TRUE(parse_accelerator(look.accelerator).has_value());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
