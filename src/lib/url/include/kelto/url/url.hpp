@@ -69,6 +69,30 @@ parts url_parts(const url& u);
 void set_url_query(url& u, std::optional<std::string_view> query);
 void set_url_fragment(url& u, std::optional<std::string_view> fragment);
 
+// The URL API's getters and setters (https://url.spec.whatwg.org/#api) on a
+// record. Setters return false, leaving `u` unchanged, where the API would
+// throw or do nothing; set_search/set_hash strip one leading '?'/'#' and clear
+// the component on empty input, as the API does.
+namespace api {
+std::string protocol(const url& u);  // "https:"
+std::string host(const url& u);      // host[:port]
+std::string hostname(const url& u);
+std::string port(const url& u);
+std::string search(const url& u);  // "" or "?query"
+std::string hash(const url& u);    // "" or "#fragment"
+
+[[nodiscard]] result<void> set_href(url& u, std::string_view value);
+bool set_protocol(url& u, std::string_view value);
+bool set_username(url& u, std::string_view value);
+bool set_password(url& u, std::string_view value);
+bool set_host(url& u, std::string_view value);
+bool set_hostname(url& u, std::string_view value);
+bool set_port(url& u, std::string_view value);
+bool set_pathname(url& u, std::string_view value);
+void set_search(url& u, std::string_view value);
+void set_hash(url& u, std::string_view value);
+}  // namespace api
+
 // UTS #46 domain to ASCII with the URL Standard's checks (beStrict false).
 [[nodiscard]] result<std::string> domain_to_ascii(std::string_view domain);
 

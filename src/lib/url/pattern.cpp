@@ -1,0 +1,1 @@
+// URL Pattern Standard: see pattern.hpp.

@@ -1,0 +1,143 @@
+// Percent-encoding and UTF-8 repair
+// (https://url.spec.whatwg.org/#percent-encoded-bytes).
+
+#include <array>
+
+#include "internal.hpp"
+
+namespace kelto::url::detail {
+
+namespace {
+
+constexpr std::uint8_t bit(encode_set s) { return static_cast<std::uint8_t>(s); }
+
+// One byte per input byte: the bits of every encode set that contains it.
+constexpr std::array<std::uint8_t, 256> make_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    bool c0 = c < 0x20 || c > 0x7e;
+    bool fragment = c0 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    bool query = c0 || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    bool special_query = query || c == '\'';
+    bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+    bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
+                    c == '|';
+    bool component = userinfo || (c >= '$' && c <= '&') || c == '+' || c == ',';
+    bool form = component || c == '!' || (c >= '\'' && c <= ')') || c == '~';
+    std::uint8_t v = 0;
+    if (c0) v |= bit(encode_set::c0_control);
+    if (fragment) v |= bit(encode_set::fragment);
+    if (query) v |= bit(encode_set::query);
+    if (special_query) v |= bit(encode_set::special_query);
+    if (path) v |= bit(encode_set::path);
+    if (userinfo) v |= bit(encode_set::userinfo);
+    if (component) v |= bit(encode_set::component);
+    if (form) v |= bit(encode_set::form);
+    t[static_cast<std::size_t>(c)] = v;
+  }
+  return t;
+}
+
+constexpr auto k_table = make_table();
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool in_encode_set(unsigned char c, encode_set set) noexcept { return (k_table[c] & bit(set)) != 0; }
+
+void append_encoded(std::string& out, std::string_view s, encode_set set) {
+  for (char c : s) append_encoded(out, static_cast<unsigned char>(c), set);
+}
+
+std::string percent_encode(std::string_view s, encode_set set) {
+  std::string out;
+  out.reserve(s.size());
+  append_encoded(out, s, set);
+  return out;
+}
+
+// https://url.spec.whatwg.org/#percent-decode
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when ill-formed
+// (Unicode's "maximal subpart" rules decide how much a U+FFFD replaces).
+static std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  bad_len = 1;
+  if (c < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) {
+    need = 1;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    need = 2;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    need = 3;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    unsigned char d = b(i + k);
+    if (d < lo || d > hi) return 0;
+    lo = 0x80;
+    hi = 0xbf;
+    bad_len = k + 1;
+  }
+  return need + 1;
+}
+
+std::optional<std::string> sanitize_utf8(std::string_view s) {
+  std::size_t i = 0;
+  std::size_t bad = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_sequence(s, i, bad);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == s.size()) return std::nullopt;
+  std::string out(s.substr(0, i));
+  while (i < s.size()) {
+    std::size_t n = utf8_sequence(s, i, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace kelto::url::detail
