@@ -1,6 +1,7 @@
-#include <cstdio>
+#include "framework/app.hpp"
+#include "kelto/app.hpp"
 
 int main() {
-  std::puts("Kelto");
-  return 0;
+  fw::set_thread_name("main");
+  kelto::app_main();
 }
