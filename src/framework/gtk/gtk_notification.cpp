@@ -1,0 +1,220 @@
+// The notification facility: desktop notifications through the notification
+// server on the session bus (org.freedesktop.Notifications, via libnotify),
+// and a page script that routes the page's window.Notification to the
+// facility's page commands.
+//
+// libnotify's show is a blocking D-Bus round trip, so notifications go to one
+// worker thread that owns every libnotify call; show_notification only queues.
+
+#include <glib.h>
+#include <libnotify/notify.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "framework/plugins.hpp"
+
+namespace fw {
+
+namespace {
+
+// Replaces window.Notification with one that asks the facility's commands:
+// "plugin:notification|notify" when constructed, "|request_permission" for
+// requestPermission() and "|is_permission_granted" once at load. Whatever
+// those commands answer decides the permission; a refused query leaves it
+// "default" and a refused request rejects the page's promise.
+constexpr std::string_view notification_script = R"js((function () {
+  'use strict';
+  if (window.__KELTO_NOTIFICATION__) return;
+  Object.defineProperty(window, '__KELTO_NOTIFICATION__', { value: true });
+
+  function invoke(cmd, args) {
+    try {
+      var f = window.__KELTO_INVOKE__;
+      if (typeof f !== 'function') return Promise.reject(new Error('page commands are unavailable'));
+      return Promise.resolve(f(cmd, args || {}));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  var permission = 'default';
+  function settle(value) {
+    if (value === 'granted' || value === 'denied' || value === 'default') permission = value;
+    else if (value === 'prompt' || value === 'prompt-with-rationale') permission = 'default';
+    return permission;
+  }
+
+  var fields = ['body', 'tag', 'icon', 'image', 'badge', 'data', 'dir', 'lang', 'silent',
+                'requireInteraction', 'renotify', 'timestamp', 'actions'];
+
+  class Notification extends EventTarget {
+    constructor(title, options) {
+      if (arguments.length < 1) {
+        throw new TypeError("Failed to construct 'Notification': 1 argument required, but only 0 present.");
+      }
+      super();
+      var opts = options || {};
+      this.title = String(title);
+      for (var i = 0; i < fields.length; i++) {
+        this[fields[i]] = opts[fields[i]] !== undefined ? opts[fields[i]] : null;
+      }
+      if (this.body === null) this.body = '';
+      this.onclick = null;
+      this.onshow = null;
+      this.onerror = null;
+      this.onclose = null;
+      var sent = { title: this.title };
+      for (var j = 0; j < fields.length; j++) {
+        if (opts[fields[j]] !== undefined) sent[fields[j]] = opts[fields[j]];
+      }
+      invoke('plugin:notification|notify', { options: sent }).catch(function () {});
+    }
+    close() {}
+    static get permission() {
+      return permission;
+    }
+    static get maxActions() {
+      return 0;
+    }
+    static requestPermission(callback) {
+      return invoke('plugin:notification|request_permission').then(function (answer) {
+        var p = settle(answer);
+        if (typeof callback === 'function') callback(p);
+        return p;
+      });
+    }
+  }
+
+  Object.defineProperty(window, 'Notification', {
+    value: Notification,
+    writable: true,
+    configurable: true,
+    enumerable: false,
+  });
+
+  invoke('plugin:notification|is_permission_granted').then(function (granted) {
+    if (granted === true) permission = 'granted';
+    else if (granted === false) permission = 'denied';
+  }, function () {});
+})();
+)js";
+
+struct notification_job {
+  std::string app_name;
+  std::string title;
+  std::string body;
+};
+
+// The one thread that talks to the notification server. libnotify keeps
+// process-wide state, so there is one worker per process; the facility stops
+// it when the app's resources are released, and a later notification starts
+// it again.
+class notifier {
+ public:
+  ~notifier() { stop(); }
+
+  void post(notification_job job) {
+    {
+      std::lock_guard lock(m_lock);
+      m_jobs.push_back(std::move(job));
+      if (!m_thread.joinable()) {
+        m_stopping = false;
+        m_thread = std::thread([this] { run(); });
+      }
+    }
+    m_wake.notify_one();
+  }
+
+  // Delivers what is queued, then ends the worker.
+  void stop() {
+    std::thread worker;
+    {
+      std::lock_guard lock(m_lock);
+      m_stopping = true;
+      worker = std::move(m_thread);
+    }
+    m_wake.notify_one();
+    if (worker.joinable()) worker.join();
+  }
+
+ private:
+  void run() noexcept {
+    // libnotify's proxy delivers its signals to the thread-default context
+    // of the thread that made it; a private context keeps them off the GTK
+    // loop, where they would race with this thread.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    while (true) {
+      notification_job job;
+      {
+        std::unique_lock lock(m_lock);
+        m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        if (m_jobs.empty()) break;
+        job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+      }
+      deliver(job);
+      while (g_main_context_iteration(context, FALSE)) {
+      }
+    }
+    if (notify_is_initted()) notify_uninit();
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  static void deliver(const notification_job& job) {
+    if (!notify_is_initted()) {
+      if (!notify_init(job.app_name.c_str())) return;
+    } else if (const char* current = notify_get_app_name(); !current || job.app_name != current) {
+      notify_set_app_name(job.app_name.c_str());
+    }
+    NotifyNotification* n = notify_notification_new(job.title.c_str(), job.body.c_str(), nullptr);
+    GError* error = nullptr;
+    // A server that is missing or refuses is not reported: callers ignore it.
+    notify_notification_show(n, &error);
+    if (error) g_error_free(error);
+    g_object_unref(n);
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<notification_job> m_jobs;
+  std::thread m_thread;
+  bool m_stopping = false;
+};
+
+notifier& the_notifier() {
+  static notifier instance;
+  return instance;
+}
+
+class notification_facility : public plugin {
+ public:
+  std::string name() const override { return "notification"; }
+  result<void> setup(const app_handle& app) override {
+    // The worker must not outlive the app's run; without the facility, the
+    // process's exit stops it instead.
+    add_resource_release(app, [] { the_notifier().stop(); });
+    return {};
+  }
+  std::vector<std::string> page_scripts() const override { return {std::string(notification_script)}; }
+};
+
+}  // namespace
+
+std::shared_ptr<plugin> notification_plugin() { return std::make_shared<notification_facility>(); }
+
+result<void> show_notification(const app_handle& app, std::string title, std::string body) {
+  the_notifier().post({app_config(app).product_name, std::move(title), std::move(body)});
+  return {};
+}
+
+}  // namespace fw
