@@ -1,0 +1,22 @@
+#pragma once
+// The sign-in hand-off: a loopback web server that brings a sign-in finished
+// in the user's browser back to the main window.
+
+#include <string>
+
+#include "framework/app.hpp"
+
+namespace kelto {
+
+// Opens the sign-in listener on 127.0.0.1 at a port the system picks, draws
+// the run's token and starts the listener thread, which serves the callback
+// page and hands the posted secret to the window `main` through `app`.
+//
+// Returns the callback address "http://127.0.0.1:<port>/cb?st=<token>", or ""
+// when the listening socket cannot be opened (then no random bytes are drawn
+// and no thread starts). A random source or listener thread that fails is a
+// fatal report ("random" / "failed to spawn thread"). Call once, on the main
+// thread, from the setup hook; it never waits for a connection.
+std::string start_signin_server(const fw::app_handle& app);
+
+}  // namespace kelto
