@@ -71,7 +71,9 @@ const std::string& menu_event_id(const menu_event& e);
 // Installs `m` as the application's menu bar and hands back the previous one.
 [[nodiscard]] result<std::optional<menu>> set_app_menu(const app_handle& app, menu m);
 
-// Delivers a menu event as if the item had been activated (tests, automation).
+// Activates the installed menu's item `id` as a click would (tests,
+// automation): a custom item delivers its menu event, a standard item acts on
+// the active window. An unknown or disabled id does nothing.
 void activate_menu_item(const app_handle& app, std::string_view id);
 
 }  // namespace fw

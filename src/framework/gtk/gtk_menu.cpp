@@ -1,0 +1,473 @@
+// The application menu on GTK.
+//
+// A menu is a description (items, texts, shortcuts); each application window
+// gets its own GtkMenuBar and GtkAccelGroup built from the installed
+// description, since a GTK widget has one parent. Replacing the menu rebuilds
+// every window's bar. Shortcuts live in the window's accel group, which GTK
+// consults before the focused web view sees the key.
+
+#include "gtk_menu.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/menu.hpp"
+#include "gtk_app.hpp"
+#include "gtk_menu_text.hpp"
+
+namespace fw {
+
+struct menu_item::impl {
+  enum class kind { custom, standard, about, submenu };
+  kind what = kind::custom;
+  std::string id;
+  std::string label;  // as shown: mnemonics stripped
+  bool enabled = true;
+  std::optional<menu_text::accelerator> accel;
+  standard_item standard = standard_item::separator;
+  std::string about_name;
+  std::vector<menu_item> children;
+};
+
+struct menu::impl {
+  std::string id;
+  std::vector<menu_item> submenus;
+};
+
+namespace {
+
+// Ids of the framework's own default menu that give a submenu the window-list
+// or help role. Generated ids never take these forms, so an application's
+// submenus never get either role. GTK menus have no such roles; the ids keep
+// the rule in one place should a desktop ever offer them.
+constexpr std::string_view window_menu_id = "fw.window-menu";
+constexpr std::string_view help_menu_id = "fw.help-menu";
+
+std::string generated_id() {
+  static std::atomic<unsigned long long> next{1};
+  return "fw.menu." + std::to_string(next.fetch_add(1));
+}
+
+}  // namespace
+
+struct menu_registry {
+  std::mutex lock;
+  std::optional<menu> installed;  // guarded by lock
+
+  // Main thread only from here on.
+  struct bar {
+    GtkWindow* window = nullptr;
+    GtkBox* box = nullptr;
+    GtkWidget* widget = nullptr;  // owned by box
+    GtkAccelGroup* accel = nullptr;
+    gulong destroy_handler = 0;
+  };
+  std::vector<bar> bars;
+  GtkWidget* about_dialog = nullptr;
+};
+
+const std::string& menu_item::id() const { return m_impl->id; }
+const std::string& menu_event_id(const menu_event& e) { return e.id; }
+
+namespace {
+
+menu_registry& registry(const app_handle& app) {
+  auto& slot = app.state().menus;
+  if (!slot) slot = std::make_shared<menu_registry>();
+  return *slot;
+}
+
+std::string running_app_name() {
+  const char* name = g_get_application_name();
+  return name ? name : "";
+}
+
+// ---- actions --------------------------------------------------------------
+
+WebKitWebView* find_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+GtkWindow* active_window(menu_registry& reg) {
+  for (const auto& b : reg.bars) {
+    if (gtk_window_is_active(b.window)) return b.window;
+  }
+  return nullptr;
+}
+
+std::vector<GtkWindow*> app_windows(menu_registry& reg) {
+  std::vector<GtkWindow*> out;
+  for (const auto& b : reg.bars) out.push_back(b.window);
+  return out;
+}
+
+void on_about_response(GtkDialog* dialog, gint /*response*/, gpointer /*data*/) noexcept {
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void show_about(const app_handle& app, const std::string& name, GtkWindow* parent) {
+  auto& reg = registry(app);
+  if (reg.about_dialog) {
+    gtk_window_present(GTK_WINDOW(reg.about_dialog));
+    return;
+  }
+  GtkWidget* dialog = gtk_about_dialog_new();
+  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), name.c_str());
+  if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+  reg.about_dialog = dialog;
+  g_signal_connect(dialog, "response", G_CALLBACK(on_about_response), nullptr);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &reg.about_dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+bool is_fullscreen(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+void editing_command(GtkWindow* window, const char* command) {
+  if (!window) return;
+  if (WebKitWebView* view = find_web_view(GTK_WIDGET(window))) webkit_web_view_execute_editing_command(view, command);
+}
+
+// The Linux counterparts of the standard items' actions. `window` is the
+// window whose menu bar (or shortcut) was used, or the active window.
+void perform_standard(const app_handle& app, standard_item kind, GtkWindow* window) {
+  auto& reg = registry(app);
+  switch (kind) {
+    case standard_item::separator:
+    case standard_item::hide_others:  // hiding other applications has no Linux counterpart
+      return;
+    case standard_item::hide:
+      for (GtkWindow* w : app_windows(reg)) gtk_window_iconify(w);
+      return;
+    case standard_item::show_all:
+      // The nearest Linux counterpart of showing every hidden application:
+      // bring back this application's windows that Hide iconified.
+      for (GtkWindow* w : app_windows(reg)) gtk_window_deiconify(w);
+      return;
+    case standard_item::quit:
+      request_exit(app);
+      return;
+    case standard_item::cut:
+      editing_command(window, WEBKIT_EDITING_COMMAND_CUT);
+      return;
+    case standard_item::copy:
+      editing_command(window, WEBKIT_EDITING_COMMAND_COPY);
+      return;
+    case standard_item::paste:
+      editing_command(window, WEBKIT_EDITING_COMMAND_PASTE);
+      return;
+    case standard_item::select_all:
+      editing_command(window, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      return;
+    case standard_item::toggle_full_screen:
+      if (!window) return;
+      if (is_fullscreen(window))
+        gtk_window_unfullscreen(window);
+      else
+        gtk_window_fullscreen(window);
+      return;
+    case standard_item::minimize:
+      if (window) gtk_window_iconify(window);
+      return;
+    case standard_item::zoom:
+      if (!window) return;
+      if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+      else
+        gtk_window_maximize(window);
+      return;
+    case standard_item::close_window:
+      // A close request, as the title bar's button makes: the window's close
+      // handling (and the geometry facility) sees it.
+      if (window) gtk_window_close(window);
+      return;
+  }
+}
+
+// What activating an item does, wherever the activation comes from.
+void activate(const app_handle& app, const menu_item::impl& item, GtkWindow* window) {
+  switch (item.what) {
+    case menu_item::impl::kind::custom:
+      dispatch_menu_event(app, menu_event{item.id});
+      return;
+    case menu_item::impl::kind::standard:
+      perform_standard(app, item.standard, window);
+      return;
+    case menu_item::impl::kind::about:
+      show_about(app, item.about_name, window);
+      return;
+    case menu_item::impl::kind::submenu:
+      return;
+  }
+}
+
+// ---- widgets ----------------------------------------------------------------
+
+struct activation {
+  app_handle app;
+  menu_item item;
+  GtkWindow* window;  // the bar's window; outlives the bar
+};
+
+void on_item_activate(GtkMenuItem* /*widget*/, gpointer data) noexcept {
+  auto* a = static_cast<activation*>(data);
+  try {
+    activate(a->app, a->item.get(), a->window);
+  } catch (...) {
+    fatal("menu action threw an exception");
+  }
+}
+
+void free_activation(gpointer data, GClosure* /*closure*/) noexcept { delete static_cast<activation*>(data); }
+
+void add_shortcut(GtkWidget* widget, GtkAccelGroup* accel, const menu_text::accelerator& a) {
+  const guint key = gdk_keyval_from_name(a.key.c_str());
+  if (key == GDK_KEY_VoidSymbol || key == 0) return;
+  unsigned mods = 0;
+  if (a.control) mods |= GDK_CONTROL_MASK;
+  if (a.alt) mods |= GDK_MOD1_MASK;
+  if (a.shift) mods |= GDK_SHIFT_MASK;
+  if (a.super) mods |= GDK_SUPER_MASK;
+  const auto modifiers = static_cast<GdkModifierType>(mods);
+  if (!gtk_accelerator_valid(key, modifiers)) return;
+  gtk_widget_add_accelerator(widget, "activate", accel, key, modifiers, GTK_ACCEL_VISIBLE);
+}
+
+GtkWidget* build_entry(const app_handle& app, const menu_item& entry, GtkWindow* window, GtkAccelGroup* accel);
+
+GtkWidget* build_submenu(const app_handle& app, const menu_item& entry, GtkWindow* window, GtkAccelGroup* accel) {
+  const auto& item = entry.get();
+  GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+  GtkWidget* submenu = gtk_menu_new();
+  gtk_menu_set_accel_group(GTK_MENU(submenu), accel);
+  for (const auto& child : item.children) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(submenu), build_entry(app, child, window, accel));
+  }
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+  gtk_widget_set_sensitive(widget, item.enabled);
+  return widget;
+}
+
+GtkWidget* build_entry(const app_handle& app, const menu_item& entry, GtkWindow* window, GtkAccelGroup* accel) {
+  const auto& item = entry.get();
+  if (item.what == menu_item::impl::kind::submenu) return build_submenu(app, entry, window, accel);
+  if (item.what == menu_item::impl::kind::standard && item.standard == standard_item::separator) {
+    return gtk_separator_menu_item_new();
+  }
+  GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+  gtk_widget_set_sensitive(widget, item.enabled);
+  if (item.accel) add_shortcut(widget, accel, *item.accel);
+  auto* a = new activation{app, entry, window};
+  g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate), a, free_activation, GConnectFlags{});
+  return widget;
+}
+
+GtkWidget* build_bar(const app_handle& app, const menu& m, GtkWindow* window, GtkAccelGroup* accel) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const auto& submenu : m.get().submenus) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), build_entry(app, submenu, window, accel));
+  }
+  return bar;
+}
+
+std::optional<menu> installed_menu(menu_registry& reg) {
+  std::lock_guard lock(reg.lock);
+  return reg.installed;
+}
+
+// Replaces the bar (and its shortcuts) of one window with the installed menu.
+void refresh_bar(const app_handle& app, menu_registry::bar& b, const std::optional<menu>& m) {
+  if (b.widget) gtk_widget_destroy(b.widget);
+  b.widget = nullptr;
+  if (b.accel) {
+    gtk_window_remove_accel_group(b.window, b.accel);
+    g_object_unref(b.accel);
+  }
+  b.accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(b.window, b.accel);
+  if (!m) return;
+  b.widget = build_bar(app, *m, b.window, b.accel);
+  gtk_box_pack_start(b.box, b.widget, FALSE, FALSE, 0);
+  gtk_box_reorder_child(b.box, b.widget, 0);
+  gtk_widget_show_all(b.widget);
+}
+
+void refresh_all_bars(const app_handle& app) {
+  auto& reg = registry(app);
+  const auto m = installed_menu(reg);
+  for (auto& b : reg.bars) refresh_bar(app, b, m);
+}
+
+struct destroy_watch {
+  std::weak_ptr<menu_registry> reg;
+  GtkWindow* window;
+};
+
+void on_window_destroy(GtkWidget* /*widget*/, gpointer data) noexcept {
+  auto* w = static_cast<destroy_watch*>(data);
+  auto reg = w->reg.lock();
+  if (!reg) return;
+  auto& bars = reg->bars;
+  const auto it = std::find_if(bars.begin(), bars.end(), [&](const auto& b) { return b.window == w->window; });
+  if (it == bars.end()) return;
+  // The bar goes with the window; only our reference to the group remains.
+  if (it->accel) g_object_unref(it->accel);
+  bars.erase(it);
+}
+
+void free_destroy_watch(gpointer data, GClosure* /*closure*/) noexcept { delete static_cast<destroy_watch*>(data); }
+
+result<menu_item> make_standard(standard_item kind) {
+  const auto look = menu_text::standard_item_look(kind, running_app_name());
+  auto item = std::make_shared<menu_item::impl>();
+  item->what = menu_item::impl::kind::standard;
+  item->id = generated_id();
+  item->label = look.label;
+  item->standard = kind;
+  // Hiding other applications has nothing to act on here: shown, but inert.
+  item->enabled = kind != standard_item::hide_others;
+  if (!look.accelerator.empty()) item->accel = menu_text::parse_accelerator(look.accelerator);
+  return menu_item(std::move(item));
+}
+
+result<menu_item> make_submenu(std::string id, std::string title, bool enabled, std::vector<menu_item> items) {
+  auto item = std::make_shared<menu_item::impl>();
+  item->what = menu_item::impl::kind::submenu;
+  item->id = std::move(id);
+  item->label = menu_text::strip_mnemonics(title);
+  item->enabled = enabled;
+  item->children = std::move(items);
+  return menu_item(std::move(item));
+}
+
+const menu_item::impl* find_item(const std::vector<menu_item>& items, std::string_view id) {
+  for (const auto& entry : items) {
+    const auto& item = entry.get();
+    if (item.id == id && item.what != menu_item::impl::kind::submenu) return &item;
+    if (item.what == menu_item::impl::kind::submenu) {
+      if (const auto* found = find_item(item.children, id)) return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- public operations ---------------------------------------------------------
+
+result<menu_item> new_menu_item(const app_handle& /*app*/, std::string id, std::string text, bool enabled,
+                                std::optional<std::string> accelerator) {
+  auto item = std::make_shared<menu_item::impl>();
+  item->what = menu_item::impl::kind::custom;
+  item->id = std::move(id);
+  item->label = menu_text::strip_mnemonics(text);
+  item->enabled = enabled;
+  if (accelerator) item->accel = menu_text::parse_accelerator(*accelerator);
+  return menu_item(std::move(item));
+}
+
+result<menu_item> new_standard_menu_item(const app_handle& /*app*/, standard_item kind) { return make_standard(kind); }
+
+result<menu_item> new_about_menu_item(const app_handle& app, std::string text, about_options options) {
+  auto item = std::make_shared<menu_item::impl>();
+  item->what = menu_item::impl::kind::about;
+  item->id = generated_id();
+  item->label = menu_text::strip_mnemonics(text);
+  item->about_name = options.name ? *options.name : app_config(app).product_name;
+  return menu_item(std::move(item));
+}
+
+result<menu_item> new_submenu(const app_handle& /*app*/, std::string title, bool enabled,
+                              std::vector<menu_item> items) {
+  return make_submenu(generated_id(), std::move(title), enabled, std::move(items));
+}
+
+result<menu> new_menu(const app_handle& /*app*/, std::vector<menu_item> submenus) {
+  auto m = std::make_shared<menu::impl>();
+  m->id = generated_id();
+  m->submenus = std::move(submenus);
+  return menu(std::move(m));
+}
+
+result<std::optional<menu>> set_app_menu(const app_handle& app, menu m) {
+  auto& reg = registry(app);
+  std::optional<menu> previous;
+  {
+    std::lock_guard lock(reg.lock);
+    previous = std::exchange(reg.installed, std::move(m));
+  }
+  gtk::on_main(app, [app] { refresh_all_bars(app); });
+  return previous;
+}
+
+void activate_menu_item(const app_handle& app, std::string_view id) {
+  gtk::on_main(app, [app, id = std::string(id)] {
+    auto& reg = registry(app);
+    const auto m = installed_menu(reg);
+    if (!m) return;
+    const auto* item = find_item(m->get().submenus, id);
+    if (!item || !item->enabled) return;
+    activate(app, *item, active_window(reg));
+  });
+}
+
+void install_default_menu(const app_handle& app) {
+  const std::string name = app_config(app).product_name;
+  const auto standard = [](standard_item kind) { return make_standard(kind).value(); };
+  std::vector<menu_item> submenus;
+  submenus.push_back(make_submenu(generated_id(), name, true,
+                                  {standard(standard_item::hide), standard(standard_item::hide_others),
+                                   standard(standard_item::show_all), standard(standard_item::separator),
+                                   standard(standard_item::quit)})
+                         .value());
+  submenus.push_back(make_submenu(generated_id(), "Edit", true,
+                                  {standard(standard_item::cut), standard(standard_item::copy),
+                                   standard(standard_item::paste), standard(standard_item::separator),
+                                   standard(standard_item::select_all)})
+                         .value());
+  submenus.push_back(
+      make_submenu(generated_id(), "View", true, {standard(standard_item::toggle_full_screen)}).value());
+  submenus.push_back(make_submenu(std::string(window_menu_id), "Window", true,
+                                  {standard(standard_item::minimize), standard(standard_item::zoom),
+                                   standard(standard_item::separator), standard(standard_item::close_window)})
+                         .value());
+  submenus.push_back(
+      make_submenu(std::string(help_menu_id), "Help", true,
+                   {new_about_menu_item(app, "About " + name, about_options{name}).value()})
+          .value());
+  auto m = new_menu(app, std::move(submenus)).value();
+  auto& reg = registry(app);
+  {
+    std::lock_guard lock(reg.lock);
+    reg.installed = std::move(m);
+  }
+  gtk::on_main(app, [app] { refresh_all_bars(app); });
+}
+
+void attach_menu_bar(const app_handle& app, GtkWindow* window, GtkBox* box) {
+  auto& slot = app.state().menus;
+  auto& reg = registry(app);
+  reg.bars.push_back(menu_registry::bar{window, box, nullptr, nullptr, 0});
+  auto& b = reg.bars.back();
+  refresh_bar(app, b, installed_menu(reg));
+  b.destroy_handler = g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy),
+                                            new destroy_watch{slot, window}, free_destroy_watch, GConnectFlags{});
+}
+
+}  // namespace fw
