@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kelto/result.hpp"
 #include "kelto/url/url.hpp"
@@ -25,6 +27,27 @@ struct url_pattern_options {
 [[nodiscard]] result<url_pattern_init> parse_constructor_string(std::string_view input,
                                                                 std::optional<std::string_view> base = std::nullopt);
 
+// One component of exec()'s result: the input matched and the groups, in
+// pattern order; a group that took no part in the match is nullopt (the
+// standard's undefined).
+struct url_pattern_component_result {
+  std::string input;
+  std::vector<std::pair<std::string, std::optional<std::string>>> groups;
+};
+
+// exec()'s result, indexed by url_pattern::component.
+struct url_pattern_result {
+  std::array<url_pattern_component_result, 8> components;
+};
+
+// Regular-expression groups run on std::wregex (ECMAScript grammar on UTF-32)
+// instead of a "v"-flag JavaScript RegExp. It cannot express: lookbehind
+// ("(?<=", "(?<!"), named groups and \k<name>, \p{…}/\P{…} property escapes,
+// \u{…} code point escapes, the "v" flag's class set operations and nested
+// classes ("[[a-z]--[aeiou]]"), and it accepts some escapes the "v" flag
+// rejects. Case-insensitive matching (ignore_case) follows std::regex's
+// per-character folding, not Unicode case folding. Inputs over 16 Ki code
+// points do not match a component that needs a regular expression.
 class url_pattern {
  public:
   enum component { protocol, username, password, hostname, port, pathname, search, hash, component_count };
@@ -36,6 +59,17 @@ class url_pattern {
 
   // The pattern string of one component after compiling.
   const std::string& pattern_string(component c) const;
+  // The regular expression (source text) of one component.
+  const std::string& regexp_string(component c) const;
+  bool has_regexp_groups() const;
+
+  // exec(): the match with its groups, or nullopt when it does not match.
+  // An init input that cannot be processed does not match, as in the
+  // standard; errors are reserved for misuse.
+  std::optional<url_pattern_result> exec(const url& input) const;
+  [[nodiscard]] result<std::optional<url_pattern_result>> exec(const url_pattern_init& input) const;
+  [[nodiscard]] result<std::optional<url_pattern_result>> exec(
+      std::string_view input, std::optional<std::string_view> base = std::nullopt) const;
 
   // Matching a URL record or an input (with optional base), as test().
   bool test(const url& input) const;
