@@ -1,0 +1,21 @@
+#pragma once
+// Where a page command comes from, for the permission check.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/context.hpp"
+
+namespace fw {
+
+// The context of a page at `address`: local when it has the origin of the
+// app's asset scheme, else remote with its parsed address (none when the
+// address does not parse, which no remote grant matches).
+page_origin origin_of_page(std::string_view address);
+
+// $XDG_CONFIG_HOME/<identifier>, else $HOME/.config/<identifier>; nullopt
+// when neither is set to an absolute path.
+std::optional<std::string> config_dir_for(std::string_view identifier);
+
+}  // namespace fw

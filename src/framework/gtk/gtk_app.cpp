@@ -1,0 +1,290 @@
+// The application on GTK: builder, build, run loop, posted work, exit.
+
+#include "gtk_app.hpp"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "gtk_menu.hpp"
+#include "gtk_window.hpp"
+#include "page_origin.hpp"
+
+namespace fw {
+
+// ---- main thread ---------------------------------------------------------------
+
+namespace {
+std::atomic<std::thread::id> g_main_thread{};
+
+// Runs a callback from C without letting an exception cross the C frames.
+template <class F>
+void guarded(F&& f) noexcept {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  } catch (...) {
+    fatal("a callback on the main thread threw an unknown exception");
+  }
+}
+}  // namespace
+
+bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
+
+namespace gtk {
+void mark_main_thread() { g_main_thread.store(std::this_thread::get_id()); }
+}  // namespace gtk
+
+// ---- builder --------------------------------------------------------------------
+
+app_builder::app_builder() : m_impl(std::make_unique<impl>()) {}
+app_builder::app_builder(app_builder&&) noexcept = default;
+app_builder& app_builder::operator=(app_builder&&) noexcept = default;
+app_builder::~app_builder() = default;
+
+namespace {
+
+std::string random_invoke_key() {
+  unsigned char bytes[16];
+  std::size_t have = 0;
+  while (have < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fatal(std::string("called `Result::unwrap()` on an `Err` value: Os { code: ") + std::to_string(errno) +
+            ", message: \"" + std::strerror(errno) + "\" }");
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
+}
+
+}  // namespace
+
+app_builder new_app_builder() {
+  gtk::mark_main_thread();
+  app_builder b;
+  b.get().invoke_key = random_invoke_key();
+  return b;
+}
+
+void add_plugin(app_builder& builder, std::shared_ptr<plugin> p) {
+  auto& list = builder.get().plugins;
+  const std::string name = p->name();
+  std::erase_if(list, [&](const std::shared_ptr<plugin>& q) { return q->name() == name; });
+  list.push_back(std::move(p));
+}
+
+void manage_state_erased(app_builder& builder, std::type_index type, std::shared_ptr<void> value) {
+  auto& states = builder.get().states;
+  for (const auto& [t, v] : states) {
+    if (t == type) fatal(std::string("state for type '") + type.name() + "' is already being managed");
+  }
+  states.emplace_back(type, std::move(value));
+}
+
+std::shared_ptr<void> get_state_erased(const app_handle& app, std::type_index type) {
+  auto& store = app.state().states;
+  std::lock_guard lock(store.lock);
+  for (const auto& [t, v] : store.values)
+    if (t == type) return v;
+  return nullptr;
+}
+
+state_store& state_of(const app_handle& app) { return app.state().states; }
+
+void set_command_handler(app_builder& builder, command_handler handler) { builder.get().handler = std::move(handler); }
+void set_setup_hook(app_builder& builder, setup_hook hook) { builder.get().setup = std::move(hook); }
+void add_menu_event_hook(app_builder& builder, menu_event_hook hook) {
+  builder.get().menu_hooks.push_back(std::move(hook));
+}
+
+// ---- handle ------------------------------------------------------------------------
+
+app_handle clone_app_handle(const app_handle& app) { return app; }
+const AppConfig& app_config(const app_handle& app) { return app.state().context.config; }
+std::optional<std::string> app_config_dir(const app_handle& app) {
+  return config_dir_for(app.state().context.config.identifier);
+}
+
+namespace {
+
+struct drain_box {
+  app_handle app;  // keeps the state alive while the source exists
+};
+
+gboolean on_drain_posted(gpointer data) noexcept {
+  auto& state = static_cast<drain_box*>(data)->app.state();
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(state.posted.lock);
+    batch.swap(state.posted.items);
+    state.posted.scheduled = false;
+  }
+  for (auto& fn : batch) guarded(fn);
+  return G_SOURCE_REMOVE;
+}
+
+void free_drain_box(gpointer data) noexcept { delete static_cast<drain_box*>(data); }
+
+}  // namespace
+
+void post_to_event_loop(const app_handle& app, std::function<void()> fn) {
+  auto& q = app.state().posted;
+  std::lock_guard lock(q.lock);
+  if (q.closed) return;
+  q.items.push_back(std::move(fn));
+  if (q.scheduled) return;
+  q.scheduled = true;
+  auto* box = new drain_box{app};
+  g_idle_add_full(G_PRIORITY_DEFAULT, on_drain_posted, box, free_drain_box);
+}
+
+namespace gtk {
+void on_main(const app_handle& app, std::function<void()> fn) {
+  if (on_main_thread())
+    fn();
+  else
+    post_to_event_loop(app, std::move(fn));
+}
+}  // namespace gtk
+
+void add_resource_release(const app_handle& app, std::function<void()> release) {
+  auto& s = app.state();
+  std::lock_guard lock(s.releases_lock);
+  s.releases.push_back(std::move(release));
+}
+
+void dispatch_menu_event(const app_handle& app, const menu_event& e) {
+  gtk::on_main(app, [app, e] {
+    for (auto& hook : app.state().menu_hooks) guarded([&] { hook(app, e); });
+  });
+}
+
+// ---- build and run ----------------------------------------------------------------------
+
+struct app::impl {
+  std::shared_ptr<app_state> state;
+};
+
+app::app() = default;
+app::app(std::unique_ptr<impl> p) : m_impl(std::move(p)) {}
+app::app(app&&) noexcept = default;
+app& app::operator=(app&&) noexcept = default;
+app::~app() = default;
+app_handle app::handle() const { return app_handle(m_impl->state); }
+
+result<app> build_app(app_builder&& builder, AppContext&& context) {
+  gtk::mark_main_thread();
+  if (!gtk_init_check(nullptr, nullptr)) return kelto::unexpected("gtk", "cannot open a display (GTK failed to start)");
+
+  auto state = std::make_shared<app_state>();
+  auto& b = builder.get();
+  state->context = std::move(context);
+  state->plugins = std::move(b.plugins);
+  state->states.values = std::move(b.states);
+  state->handler = std::move(b.handler);
+  state->setup = std::move(b.setup);
+  state->menu_hooks = std::move(b.menu_hooks);
+  state->invoke_key = std::move(b.invoke_key);
+  if (state->invoke_key.empty()) return kelto::unexpected("builder", "the builder was not made by new_app_builder");
+  if (state->context.assets) state->context.assets->prepare();
+
+  if (auto r = gtk::init_web_context(*state); !r) return kelto::unexpected(std::move(r).error());
+  state->loop = g_main_loop_new(nullptr, FALSE);
+
+  const app_handle handle(state);
+  // The core commands (the event commands) are part of the bridge's dispatch.
+  install_default_menu(handle);
+  for (const auto& p : state->plugins) {
+    if (auto r = p->setup(handle); !r) return kelto::unexpected(std::move(r).error());
+  }
+  return app(std::make_unique<app::impl>(app::impl{std::move(state)}));
+}
+
+namespace gtk {
+
+namespace {
+struct setup_box {
+  app_handle app;
+};
+
+gboolean on_loop_ready(gpointer data) noexcept {
+  const app_handle& app = static_cast<setup_box*>(data)->app;
+  auto& s = app.state();
+  if (s.setup_done) return G_SOURCE_REMOVE;
+  s.setup_done = true;
+  guarded([&] {
+    if (!s.setup) return;
+    if (auto r = s.setup(app); !r) {
+      fatal("Failed to setup app: error encountered during setup hook: " + r.error().message);
+    }
+  });
+  return G_SOURCE_REMOVE;
+}
+
+void free_setup_box(gpointer data) noexcept { delete static_cast<setup_box*>(data); }
+}  // namespace
+
+// Queues the setup hook for the loop's first turn.
+void schedule_setup(const app_handle& app) {
+  g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, new setup_box{app}, free_setup_box);
+}
+
+void window_closed(const app_handle& app) {
+  if (app.state().windows.empty()) request_exit(app);
+}
+
+}  // namespace gtk
+
+void request_exit(const app_handle& app) {
+  gtk::on_main(app, [app] {
+    auto& s = app.state();
+    s.exit_requested = true;
+    if (s.loop && g_main_loop_is_running(s.loop)) g_main_loop_quit(s.loop);
+  });
+}
+
+void run_app(app&& application) {
+  const app_handle handle = application.handle();
+  auto& s = handle.state();
+  gtk::schedule_setup(handle);
+  if (!s.exit_requested) g_main_loop_run(s.loop);
+
+  {
+    std::lock_guard lock(s.posted.lock);
+    s.posted.closed = true;
+    s.posted.items.clear();
+  }
+  for (const auto& p : s.plugins) guarded([&] { p->on_exit(handle); });
+  std::vector<std::function<void()>> releases;
+  {
+    std::lock_guard lock(s.releases_lock);
+    releases.swap(s.releases);
+  }
+  for (auto& r : releases) guarded(r);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace fw
+
+// Until the menu bar lands, windows and apps go without one. The real
+// definitions in gtk_menu.cpp take precedence over these.
+namespace fw {
+[[gnu::weak]] void install_default_menu(const app_handle&) {}
+[[gnu::weak]] void attach_menu_bar(const app_handle&, GtkWindow*, GtkBox*) {}
+}  // namespace fw

@@ -1,0 +1,109 @@
+// The application's web context: its asset scheme, its data folders and, in
+// test builds only, the one accepted test certificate.
+
+#include <set>
+
+#include "gtk_app.hpp"
+#include "kelto/build_settings.hpp"
+
+namespace fw {
+
+#ifdef KELTO_HAS_TEST_CERT
+extern const std::string_view test_cert_pem;
+#endif
+
+namespace gtk {
+
+namespace {
+
+// The app's own pages: kelto://localhost/<path>, served from the context's
+// embedded assets.
+constexpr const char* asset_scheme = "kelto";
+constexpr std::string_view asset_host = "localhost";
+
+struct scheme_box {
+  app_handle app;
+};
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  auto& state = static_cast<scheme_box*>(data)->app.state();
+  std::optional<std::string> body;
+  try {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto u = kelto::url::parse_url(uri ? uri : "");
+    if (u && u->host == asset_host && state.context.assets) {
+      body = resolve_asset(*state.context.assets, u->pathname());
+    }
+  } catch (...) {
+    body.reset();
+  }
+  if (!body) {
+    gerror_ptr err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+    webkit_uri_scheme_request_finish_error(request, err.get());
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  gchar_ptr type(g_content_type_guess(path, reinterpret_cast<const guchar*>(body->data()), body->size(), nullptr));
+  gchar_ptr mime(g_content_type_get_mime_type(type.get()));
+  const gssize length = static_cast<gssize>(body->size());
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  object<GInputStream> stream = object<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish(request, stream.get(), length, mime ? mime.get() : "application/octet-stream");
+}
+
+void free_scheme_box(gpointer data) noexcept { delete static_cast<scheme_box*>(data); }
+
+#ifdef KELTO_HAS_TEST_CERT
+std::string host_only(std::string_view host_and_port) {
+  std::string h(host_and_port);
+  if (auto colon = h.rfind(':'); colon != std::string::npos && h.find(']') == std::string::npos) h.resize(colon);
+  return h;
+}
+
+std::string host_of(std::string_view address) {
+  auto u = kelto::url::parse_url(address);
+  return u && u->host ? *u->host : std::string();
+}
+
+result<void> allow_test_certificate(WebKitWebContext* ctx) {
+  gerror_ptr err;
+  const std::string pem(test_cert_pem);
+  object<GTlsCertificate> cert = object<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, err.out()));
+  if (!cert) return kelto::unexpected("tls", std::string("the test certificate does not load: ") + err.get()->message);
+  std::set<std::string> hosts{host_of(kelto::settings::builder_origin), host_only(kelto::settings::builder_host),
+                              host_only(kelto::settings::staging_host), host_of(kelto::settings::product_site)};
+  for (const auto& h : hosts) {
+    if (!h.empty()) webkit_web_context_allow_tls_certificate_for_host(ctx, cert.get(), h.c_str());
+  }
+  return {};
+}
+#endif
+
+}  // namespace
+
+result<void> init_web_context(app_state& state) {
+  const std::string& id = state.context.config.identifier;
+  if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") {
+    return kelto::unexpected("config", "the application identifier `" + id + "` cannot name a folder");
+  }
+  gchar_ptr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+  gchar_ptr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+  object<WebKitWebsiteDataManager> data = object<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory",
+                   cache_dir.get(), nullptr)));
+  state.web_context = object<WebKitWebContext>::adopt(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
+  // The box does not own the state: the state owns the web context, which
+  // owns the box.
+  webkit_web_context_register_uri_scheme(state.web_context.get(), asset_scheme, on_asset_request,
+                                         new scheme_box{app_handle(std::shared_ptr<app_state>(std::shared_ptr<app_state>{}, &state))},
+                                         free_scheme_box);
+#ifdef KELTO_HAS_TEST_CERT
+  if (auto r = allow_test_certificate(state.web_context.get()); !r) return r;
+#endif
+  return {};
+}
+
+}  // namespace gtk
+}  // namespace fw

@@ -1,0 +1,99 @@
+#include "framework/testing.hpp"
+
+#include <jsc/jsc.h>
+
+#include <optional>
+
+#include "gtk_app.hpp"
+#include "gtk_window.hpp"
+
+namespace fw {
+namespace gtk {
+void schedule_setup(const app_handle& app);
+}
+
+namespace testing {
+
+namespace {
+
+gboolean on_limit(gpointer flag) noexcept {
+  *static_cast<bool*>(flag) = true;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+app_handle start(app&& application) {
+  app_handle handle = application.handle();
+  gtk::schedule_setup(handle);
+  return handle;
+}
+
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  if (done()) return true;
+  bool expired = false;
+  guint timer = g_timeout_add(static_cast<guint>(limit.count()), on_limit, &expired);
+  while (!expired) {
+    g_main_context_iteration(nullptr, TRUE);
+    if (done()) {
+      g_source_remove(timer);
+      return true;
+    }
+  }
+  return done();
+}
+
+void run_pending() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+namespace {
+struct call_state {
+  bool finished = false;
+  result<nlohmann::json> outcome = kelto::unexpected("page", "no answer");
+};
+
+void on_called(GObject* source, GAsyncResult* res, gpointer data) noexcept {
+  auto* st = static_cast<call_state*>(data);
+  GError* err = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (!value) {
+    st->outcome = kelto::unexpected("page", err ? err->message : "unknown error");
+    if (err) g_error_free(err);
+  } else {
+    nlohmann::json out;
+    if (!jsc_value_is_undefined(value)) {
+      gchar* text = jsc_value_to_json(value, 0);
+      out = nlohmann::json::parse(text ? text : "null", nullptr, false);
+      g_free(text);
+    }
+    g_object_unref(value);
+    st->outcome = std::move(out);
+  }
+  st->finished = true;
+}
+}  // namespace
+
+result<nlohmann::json> call_page(const window& w, const std::string& body, const nlohmann::json& args,
+                                 std::chrono::milliseconds limit) {
+  auto rec = gtk::find_record(w.app().state(), w.label());
+  if (!rec) return kelto::unexpected("window", "no window " + w.label());
+  // The state outlives a timed-out call: the callback may still come later.
+  auto* st = new call_state;
+  const std::string script = "const args = " + args.dump() + ";\n" + body;
+  webkit_web_view_call_async_javascript_function(rec->view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                                 nullptr, nullptr, nullptr, nullptr, on_called, st);
+  if (!run_until([&] { return st->finished; }, limit)) return kelto::unexpected("page", "the page did not answer in time");
+  auto out = std::move(st->outcome);
+  delete st;
+  return out;
+}
+
+bool is_shown(const window& w) {
+  auto rec = gtk::find_record(w.app().state(), w.label());
+  return rec && rec->window && gtk_widget_get_mapped(GTK_WIDGET(rec->window));
+}
+
+}  // namespace testing
+}  // namespace fw

@@ -1,0 +1,37 @@
+#pragma once
+// Test support for the framework: run the application's event loop in steps
+// and read values out of pages. Integration tests only; the app never links it.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.hpp"
+#include "framework/window.hpp"
+
+namespace fw::testing {
+
+// Starts the run without handing the thread to the loop: the setup hook runs
+// on the next loop turn. The end of the run (exit event, exit status) does
+// not happen here; only run_app does that.
+app_handle start(app&& application);
+
+// Runs the event loop until `done` returns true (checked after every turn)
+// or `limit` has passed; returns whether `done` held.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs the loop for whatever is ready now, without waiting.
+void run_pending();
+
+// Calls `body` as an async function in the window's top page (page world)
+// with `args` as its named arguments, waits for its promise, and hands back
+// the JSON of its value; a thrown value or rejection becomes the error.
+result<nlohmann::json> call_page(const window& w, const std::string& body, const nlohmann::json& args = nlohmann::json::object(),
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Whether the window has been shown on screen.
+bool is_shown(const window& w);
+
+}  // namespace fw::testing
