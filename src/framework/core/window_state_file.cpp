@@ -1,0 +1,285 @@
+#include "window_state_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kelto/json_quote.hpp"
+
+namespace fw::window_state {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> member_names = {
+    "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"};
+
+// One scalar JSON value as the SAX parser reports it.
+struct scalar {
+  enum class kind { null, boolean, integer, floating, string } what = kind::null;
+  bool flag = false;
+  // Integers: nlohmann reports non-negative ones as unsigned, negative ones
+  // as signed; both fit here once `negative` is known.
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+};
+
+template <class T>
+bool to_integer(const scalar& v, T& out) {
+  if (v.what != scalar::kind::integer) return false;
+  if (v.negative) {
+    if constexpr (std::numeric_limits<T>::is_signed) {
+      if (v.magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1) return false;
+      out = static_cast<T>(-static_cast<std::int64_t>(v.magnitude - 1) - 1);
+      return true;
+    } else {
+      return false;
+    }
+  }
+  if (v.magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+  out = static_cast<T>(v.magnitude);
+  return true;
+}
+
+bool assign(window_geometry& g, std::size_t member, const scalar& v) {
+  const auto to_bool = [&](bool& out) {
+    if (v.what != scalar::kind::boolean) return false;
+    out = v.flag;
+    return true;
+  };
+  switch (member) {
+    case 0: return to_integer(v, g.width);
+    case 1: return to_integer(v, g.height);
+    case 2: return to_integer(v, g.x);
+    case 3: return to_integer(v, g.y);
+    case 4: return to_integer(v, g.prev_x);
+    case 5: return to_integer(v, g.prev_y);
+    case 6: return to_bool(g.maximized);
+    case 7: return to_bool(g.visible);
+    case 8: return to_bool(g.decorated);
+    case 9: return to_bool(g.fullscreen);
+    default: return false;
+  }
+}
+
+// nlohmann's DOM keeps only one of two equal member names, so repeated
+// members are found with a SAX reader that checks each geometry as it
+// streams past.
+class table_reader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  geometry_table table;
+
+  bool null() override { return value({}); }
+  bool boolean(bool val) override { return value({scalar::kind::boolean, val}); }
+  bool number_integer(number_integer_t val) override {
+    const bool neg = val < 0;
+    const auto mag = neg ? static_cast<std::uint64_t>(-(val + 1)) + 1 : static_cast<std::uint64_t>(val);
+    return value({scalar::kind::integer, false, neg, mag});
+  }
+  bool number_unsigned(number_unsigned_t val) override { return value({scalar::kind::integer, false, false, val}); }
+  bool number_float(number_float_t, const string_t&) override { return value({scalar::kind::floating}); }
+  bool string(string_t&) override { return value({scalar::kind::string}); }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    if (m_skip > 0) return ++m_skip, true;
+    switch (m_level) {
+      case level::before:
+        m_level = level::table;
+        return true;
+      case level::table:
+        m_level = level::geometry_object;
+        m_geometry = {};
+        m_seen = 0;
+        m_member.reset();
+        return true;
+      case level::geometry_object:
+        if (!m_member) return ++m_skip, true;  // value of a member we don't know
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  bool end_object() override {
+    if (m_skip > 0) return --m_skip, true;
+    if (m_level == level::geometry_object) {
+      if (m_seen != all_members) return false;
+      table[m_label] = m_geometry;
+      m_level = level::table;
+      return true;
+    }
+    if (m_level == level::table) {
+      m_level = level::after;
+      return true;
+    }
+    return false;
+  }
+
+  bool start_array(std::size_t) override {
+    if (m_skip > 0) return ++m_skip, true;
+    if (m_level == level::table) {
+      m_level = level::geometry_array;
+      m_geometry = {};
+      m_index = 0;
+      return true;
+    }
+    if (m_level == level::geometry_object && !m_member) return ++m_skip, true;
+    return false;
+  }
+
+  bool end_array() override {
+    if (m_skip > 0) return --m_skip, true;
+    if (m_level != level::geometry_array || m_index != member_names.size()) return false;
+    table[m_label] = m_geometry;
+    m_level = level::table;
+    return true;
+  }
+
+  bool key(string_t& val) override {
+    if (m_skip > 0) return true;
+    if (m_level == level::table) {
+      m_label = val;
+      return true;
+    }
+    if (m_level == level::geometry_object) {
+      m_member.reset();
+      for (std::size_t i = 0; i < member_names.size(); ++i)
+        if (val == member_names[i]) m_member = i;
+      return true;
+    }
+    return false;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class level { before, table, geometry_object, geometry_array, after };
+  static constexpr unsigned all_members = (1u << member_names.size()) - 1;
+
+  bool value(const scalar& v) {
+    if (m_skip > 0) return true;
+    if (m_level == level::geometry_object) {
+      if (!m_member) return true;  // a member of another name is skipped
+      const unsigned bit = 1u << *m_member;
+      if (m_seen & bit) return false;  // repeated member
+      m_seen |= bit;
+      return assign(m_geometry, *m_member, v);
+    }
+    if (m_level == level::geometry_array) {
+      if (m_index >= member_names.size()) return false;
+      return assign(m_geometry, m_index++, v);
+    }
+    return false;  // the table, or a label's value, is not a scalar
+  }
+
+  level m_level = level::before;
+  int m_skip = 0;  // nesting depth inside a skipped member's value
+  std::string m_label;
+  window_geometry m_geometry;
+  std::optional<std::size_t> m_member;
+  unsigned m_seen = 0;
+  std::size_t m_index = 0;
+};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool make_directories(const std::string& dir) {
+  if (dir.empty()) return false;
+  for (std::size_t pos = 1;; ++pos) {
+    pos = dir.find('/', pos);
+    const std::string part = dir.substr(0, pos);
+    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (pos == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string encode_table(const geometry_table& table) {
+  if (table.empty()) return "{}";
+  std::string out = "{\n";
+  bool first_label = true;
+  for (const auto& [label, g] : table) {
+    if (!first_label) out += ",\n";
+    first_label = false;
+    out += "  " + kelto::json_quote(label) + ": {\n";
+    const auto number = [&](std::string_view name, auto v, bool last = false) {
+      char buf[24];
+      const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+      out += "    \"" + std::string(name) + "\": " + std::string(buf, end) + (last ? "\n" : ",\n");
+    };
+    const auto flag = [&](std::string_view name, bool v, bool last = false) {
+      out += "    \"" + std::string(name) + "\": " + (v ? "true" : "false") + (last ? "\n" : ",\n");
+    };
+    number("width", g.width);
+    number("height", g.height);
+    number("x", g.x);
+    number("y", g.y);
+    number("prev_x", g.prev_x);
+    number("prev_y", g.prev_y);
+    flag("maximized", g.maximized);
+    flag("visible", g.visible);
+    flag("decorated", g.decorated);
+    flag("fullscreen", g.fullscreen, true);
+    out += "  }";
+  }
+  out += "\n}";
+  return out;
+}
+
+std::optional<geometry_table> decode_table(std::string_view text) {
+  table_reader reader;
+  if (!nlohmann::json::sax_parse(text, &reader)) return std::nullopt;
+  return std::move(reader.table);
+}
+
+geometry_table load_table(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  return decode_table(text).value_or(geometry_table{});
+}
+
+bool save_table(const std::string& dir, const std::string& filename, const geometry_table& table) {
+  if (!make_directories(dir)) return false;
+  const std::string target = dir + "/" + filename;
+  // Same folder as the target, so the rename never crosses file systems.
+  const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier crashed run that had our process id.
+    (void)::unlink(temp.c_str());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return false;
+  const bool written = write_all(fd, encode_table(table)) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
+    (void)::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fw::window_state
