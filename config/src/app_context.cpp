@@ -80,13 +80,17 @@ std::vector<fw::label_pattern> compile_labels(std::span<const std::string_view> 
   std::vector<fw::label_pattern> patterns;
   for (std::string_view source : sources) {
     auto pattern = fw::label_pattern::compile(std::string(source));
-    if (!pattern) fw::fatal("window label pattern \"" + std::string(source) + "\" does not compile: " + pattern.error().message);
+    if (!pattern) fw::fatal("label pattern \"" + std::string(source) + "\" does not compile: " + pattern.error().message);
     patterns.push_back(std::move(*pattern));
   }
   return patterns;
 }
 
-fw::CommandGrantTable make_grants(std::span<const data::command_row> rows) {
+}  // namespace
+
+namespace detail {
+
+fw::CommandGrantTable compile_grants(std::span<const data::command_row> rows) {
   fw::CommandGrantTable table;
   for (const data::command_row& row : rows) {
     std::vector<fw::CommandGrant> grants;
@@ -105,7 +109,7 @@ fw::CommandGrantTable make_grants(std::span<const data::command_row> rows) {
   return table;
 }
 
-}  // namespace
+}  // namespace detail
 
 const asset_descriptor& embedded_assets() {
   static const asset_descriptor descriptor{data::assets, {}, {}};
@@ -131,8 +135,8 @@ fw::AppContext build_app_context(const asset_descriptor& assets) {
 
   fw::RuntimeAuthority authority;
   authority.manifests = make_manifests();
-  authority.allowed = make_grants(data::allowed_commands);
-  authority.denied = make_grants(data::denied_commands);
+  authority.allowed = detail::compile_grants(data::allowed_commands);
+  authority.denied = detail::compile_grants(data::denied_commands);
   authority.has_app_manifest = true;
 
   return fw::AppContext{

@@ -81,3 +81,11 @@ extern const std::span<const std::uint8_t> window_icon_rgba;
 extern const std::span<const asset_entry> assets;
 
 }  // namespace kelto::config::data
+
+namespace kelto::config::detail {
+
+// Compiles the label and origin patterns of a command table. A pattern that
+// does not compile is a fatal report: a grant must never be dropped quietly.
+fw::CommandGrantTable compile_grants(std::span<const data::command_row> rows);
+
+}  // namespace kelto::config::detail
