@@ -7,7 +7,7 @@
 #include "kelto/app/menu.hpp"
 #include "kelto/app/window_rules.hpp"
 #include "kelto/json_quote.hpp"
-#include "page_script_source.hpp"
+#include "kelto/page_script.hpp"
 #include "signin_source.hpp"
 
 namespace kelto {
@@ -49,7 +49,7 @@ std::string compose_init_script(std::string_view callback_address, const std::ve
     script += "].includes(location.origin)?" + json_quote(callback_address) + ":\"\"";
   }
   script += ";\n";
-  script += page_script_text();
+  script += PAGE_SCRIPT;
   return script;
 }
 
@@ -63,7 +63,7 @@ bool store_init_script(std::string text) {
 
 std::string start_script() {
   if (const auto* stored = INIT_SCRIPT.load()) return *stored;
-  return std::string(page_script_text());
+  return std::string(PAGE_SCRIPT);
 }
 
 result<fw::window> open_main_window(const fw::app_handle& app, const shell_settings& settings) {
