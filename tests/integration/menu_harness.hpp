@@ -1,0 +1,163 @@
+#pragma once
+// A small application for integration tests of the menu, opener and
+// notification code: a private HOME/XDG folder, a context with pages served by
+// the asset scheme, and a pump that runs the GTK loop until a condition holds.
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/framework.hpp"
+
+namespace kelto_test {
+
+class page_assets : public fw::assets_handle {
+ public:
+  explicit page_assets(std::map<std::string, std::string> pages) : m_pages(std::move(pages)) {}
+  void prepare() override {}
+  std::optional<std::string> get(std::string_view path) const override {
+    const auto it = m_pages.find(std::string(path));
+    if (it == m_pages.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list() const override { return {}; }
+  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+
+ private:
+  std::map<std::string, std::string> m_pages;
+};
+
+inline fw::AppContext make_context(std::string product, std::map<std::string, std::string> pages = {},
+                                   fw::RuntimeAuthority authority = {}) {
+  static const std::uint8_t pixel[4] = {0x20, 0x40, 0x80, 0xff};
+  fw::AppContext c;
+  c.config.product_name = std::move(product);
+  c.config.version = "1.0.0";
+  c.config.identifier = "ai.kelto.desktop.test";
+  c.default_window_icon = fw::window_icon{1, 1, std::span<const std::uint8_t>(pixel, 4)};
+  c.authority = std::move(authority);
+  c.assets = std::make_unique<page_assets>(std::move(pages));
+  return c;
+}
+
+// Grants `command` to the app's own pages in every window.
+inline void grant_local(fw::RuntimeAuthority& authority, const std::string& command) {
+  fw::CommandGrant g;
+  g.context = fw::local_context{};
+  g.windows.push_back(fw::label_pattern::compile("*").value());
+  g.webviews.push_back(fw::label_pattern::compile("*").value());
+  authority.allowed[command].push_back(std::move(g));
+}
+
+// Runs the GTK loop until `done` holds or `limit` has passed; true when done.
+inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+// Lets pending work of the loop run (no condition to wait for).
+inline void pump_idle() {
+  for (int i = 0; i < 50; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
+}
+
+// The top-level GTK window of an application window (found by its title,
+// which the tests make unique).
+inline GtkWindow* gtk_window_titled(std::string_view title) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (t && title == t && gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+// A fresh HOME and XDG folders for the test, removed afterwards.
+class private_home {
+ public:
+  private_home() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kelto-it-XXXXXX").string();
+    m_root = mkdtemp(tmpl.data());
+    for (const char* sub : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(m_root / sub);
+    std::filesystem::permissions(m_root / "runtime", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    setenv("HOME", m_root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
+    if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
+  }
+  ~private_home() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+  }
+  const std::filesystem::path& root() const { return m_root; }
+
+ private:
+  std::filesystem::path m_root;
+};
+
+// Builds an application with the given facilities and menu-event hook.
+struct test_app {
+  fw::app application;
+  fw::app_handle handle;
+};
+
+inline test_app build_test_app(fw::AppContext context, std::vector<std::shared_ptr<fw::plugin>> plugins = {},
+                               fw::menu_event_hook hook = {}, fw::command_handler handler = {}) {
+  auto builder = fw::new_app_builder();
+  for (auto& p : plugins) fw::add_plugin(builder, std::move(p));
+  if (hook) fw::add_menu_event_hook(builder, std::move(hook));
+  if (handler) fw::set_command_handler(builder, std::move(handler));
+  auto built = fw::build_app(std::move(builder), std::move(context));
+  if (!built) {
+    ADD_FAILURE() << "build_app: " << built.error().message;
+    std::abort();
+  }
+  test_app t{std::move(*built), {}};
+  t.handle = t.application.handle();
+  return t;
+}
+
+// Opens a window titled `label` at `address`; reports the page's titles to
+// `titles` when given.
+inline fw::window open_window(const fw::app_handle& app, const std::string& label, const std::string& address,
+                              std::vector<std::string>* titles = nullptr) {
+  auto b = fw::new_window_builder(app, label, address);
+  fw::set_window_title(b, label);
+  fw::set_window_size(b, 640, 480);
+  if (titles) {
+    fw::set_title_changed_hook(b, [titles](const fw::window&, std::string t) { titles->push_back(std::move(t)); });
+  }
+  auto w = fw::build_window(std::move(b));
+  if (!w) {
+    ADD_FAILURE() << "build_window: " << w.error().message;
+    std::abort();
+  }
+  return *w;
+}
+
+}  // namespace kelto_test
