@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "context_source.hpp"
 #include "framework/framework.hpp"
+#include "kelto/app_context.hpp"
 #include "kelto/app/attention.hpp"
 #include "kelto/app/menu.hpp"
 #include "kelto/app/page_commands.hpp"
@@ -48,7 +48,11 @@ void configure_app(fw::app_builder& builder, const shell_settings& settings) {
 void app_main() {
   auto builder = fw::new_app_builder();
   configure_app(builder, compiled_settings());
-  auto context = fw::run_on_context_thread("create-generated-context", context_stack_bytes, make_app_context);
+  auto slot = std::make_shared<config::context_slot>();
+  fw::run_on_context_thread_erased(
+      "create-generated-context", context_stack_bytes,
+      [start = config::context_start{config::embedded_assets(), slot}] { config::context_thread_main(start); });
+  fw::AppContext context = std::move(*slot->context);
   auto app = fw::build_app(std::move(builder), std::move(context));
   if (!app) fw::fatal("Kelto could not start: " + debug_rendering(app.error()));
   fw::run_app(std::move(*app));
