@@ -281,10 +281,3 @@ void run_app(app&& application) {
 }
 
 }  // namespace fw
-
-// Until the menu bar lands, windows and apps go without one. The real
-// definitions in gtk_menu.cpp take precedence over these.
-namespace fw {
-[[gnu::weak]] void install_default_menu(const app_handle&) {}
-[[gnu::weak]] void attach_menu_bar(const app_handle&, GtkWindow*, GtkBox*) {}
-}  // namespace fw

@@ -1,0 +1,180 @@
+// Page commands: the permission check, the error texts, the event commands
+// and the framework's own page scripts that only meet refusals.
+
+#include <thread>
+
+#include "framework_test_app.hpp"
+
+namespace kelto::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+json ok(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+json refused(const std::string& text) { return {{"ok", false}, {"type", "string"}, {"error", text}}; }
+
+fw::window open_page(const std::string& label, fixture_server& site, const std::string& path) {
+  site.add(path, "<!doctype html><title>" + path + "</title>");
+  auto w = open_window(label, site.url(path));
+  EXPECT_TRUE(wait_loaded(w, site.url(path)));
+  return w;
+}
+
+TEST_F(framework_test, CommandsFromAPermittedPageAndTheirErrorTexts) {
+  auto& t = test_app();
+  auto w = open_page("main", t.permitted, "/commands.html");
+  const struct {
+    const char* name;
+    const char* script;
+    json expected;
+  } cases[] = {
+      {"resolves", "call('test_echo', {text: 'hello'})", ok("hello")},
+      {"resolves after the handler returned", "call('test_later', {})", ok("later")},
+      {"missing key", "call('test_echo', {})",
+       refused("invalid args `text` for command `test_echo`: command test_echo missing required key text")},
+      {"no argument object", "call('test_echo')",
+       refused("invalid args `text` for command `test_echo`: command test_echo missing required key text")},
+      {"integer", "call('test_echo', {text: 5})",
+       refused("invalid args `text` for command `test_echo`: invalid type: integer `5`, expected a string")},
+      {"float", "call('test_echo', {text: 1.5})",
+       refused("invalid args `text` for command `test_echo`: invalid type: floating point `1.5`, expected a string")},
+      {"null", "call('test_echo', {text: null})",
+       refused("invalid args `text` for command `test_echo`: invalid type: null, expected a string")},
+      {"boolean", "call('test_echo', {text: true})",
+       refused("invalid args `text` for command `test_echo`: invalid type: boolean `true`, expected a string")},
+      {"array", "call('test_echo', {text: []})",
+       refused("invalid args `text` for command `test_echo`: invalid type: sequence, expected a string")},
+      {"object", "call('test_echo', {text: {}})",
+       refused("invalid args `text` for command `test_echo`: invalid type: map, expected a string")},
+      {"granted but not handled", "call('test_unhandled', {})", refused("Command test_unhandled not found")},
+      {"not granted", "call('plugin:opener|open_url', {url: 'https://outside.invalid/'})",
+       refused("Command plugin:opener|open_url not allowed by ACL")},
+      {"print", "window.print().then((v) => ({ok: true, value: v}), (e) => ({ok: false, type: typeof e, error: e}))",
+       refused("Command plugin:webview|print not allowed by ACL")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = call_page(w, call_prelude + "return await " + c.script + ";");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, c.expected);
+  }
+}
+
+TEST_F(framework_test, CommandsAreRefusedForOtherOriginsAndWindowLabels) {
+  auto& t = test_app();
+  const struct {
+    const char* label;
+    bool permitted_site;
+  } cases[] = {{"main", false}, {"pop7", false}, {"other", true}, {"mainx", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + (c.permitted_site ? " on the permitted site" : " on another site"));
+    auto w = open_page(c.label, c.permitted_site ? t.permitted : t.other, "/refused.html");
+    auto r = call_page(w, call_prelude + "return [await call('test_echo', {text: 'x'}), await call('plugin:event|emit', {event: 'e'})];");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, json::array({refused("Command test_echo not allowed by ACL"),
+                               refused("Command plugin:event|emit not allowed by ACL")}));
+    EXPECT_TRUE(t.handled.empty());
+    close_all_windows();
+  }
+}
+
+TEST_F(framework_test, AFrameInsideAPermittedPageCannotCall) {
+  auto& t = test_app();
+  // The frame is of another origin; it tries every road to the bridge.
+  t.other.add("/intruder.html", R"HTML(<!doctype html><script>
+    const r = {};
+    r.global = typeof window.__KELTO_INVOKE__;
+    r.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelto);
+    try { parent.__KELTO_INVOKE__('test_record', {}); r.parentInvoke = 'called'; } catch (e) { r.parentInvoke = 'blocked'; }
+    try {
+      parent.document.dispatchEvent(new CustomEvent('kelto-invoke-request',
+        {detail: JSON.stringify({id: 1, key: '', cmd: 'test_record', args: '{}'})}));
+      r.parentEvent = 'sent';
+    } catch (e) { r.parentEvent = 'blocked'; }
+    parent.postMessage(JSON.stringify(r), '*');
+  </script>)HTML");
+  t.permitted.add("/host.html", "<!doctype html><script>addEventListener('message', (e) => { window.frameReport = JSON.parse(e.data); });</script>"
+                                "<iframe src='" + t.other.url("/intruder.html") + "'></iframe>");
+  auto w = open_window("main", t.permitted.url("/host.html"));
+  ASSERT_TRUE(wait_loaded(w, t.permitted.url("/host.html")));
+  ASSERT_TRUE(run_until([&] { return call_page(w, "return window.frameReport !== undefined;").value_or(false) == true; }));
+  auto report = call_page(w, "return window.frameReport;");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, json::parse(R"({"global": "undefined", "handler": "undefined", "parentInvoke": "blocked", "parentEvent": "blocked"})"));
+  // The top page itself still may call; the frame's attempts reached nothing.
+  auto own = call_page(w, call_prelude + "return await call('test_record', {});");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, ok(nullptr));
+  ASSERT_EQ(t.handled.size(), 1u);
+}
+
+TEST_F(framework_test, EventsEmittedByOnePageReachTheListenersOfAnother) {
+  auto& t = test_app();
+  auto listener = open_page("main", t.permitted, "/listener.html");
+  auto emitter = open_page("pop1", t.permitted, "/emitter.html");
+  auto listening = call_page(listener, call_prelude + R"JS(
+    window.got = [];
+    const handler = window.__KELTO_INVOKE__.callback((e) => window.got.push(e));
+    window.listenResult = await call('plugin:event|listen', {event: 'ping', handler});
+    return window.listenResult.ok;
+  )JS");
+  ASSERT_TRUE(listening);
+  ASSERT_EQ(*listening, true);
+
+  auto emitted = call_page(emitter, call_prelude + R"JS(
+    return [await call('plugin:event|emit', {event: 'ping', payload: {n: 1}}),
+            await call('plugin:event|emit_to', {target: 'pop1', event: 'ping', payload: {n: 2}}),
+            await call('plugin:event|emit_to', {target: 'main', event: 'ping', payload: {n: 3}}),
+            await call('plugin:event|emit', {event: 'other', payload: {n: 4}})];
+  )JS");
+  ASSERT_TRUE(emitted);
+  EXPECT_EQ(*emitted, json::array({ok(nullptr), ok(nullptr), ok(nullptr), ok(nullptr)}));
+  ASSERT_TRUE(run_until([&] { return call_page(listener, "return window.got.length;").value_or(0) == 2; }));
+  auto got = call_page(listener, "return window.got.map((e) => [e.event, e.payload.n, e.id === window.listenResult.value]);");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, json::parse(R"([["ping", 1, true], ["ping", 3, true]])"));
+
+  // After unlisten nothing more arrives: a later emit to the same event is seen
+  // by a second listener only.
+  ASSERT_TRUE(call_page(listener, call_prelude + R"JS(
+    await call('plugin:event|unlisten', {event: 'ping', eventId: window.listenResult.value});
+    window.got2 = [];
+    const h2 = window.__KELTO_INVOKE__.callback((e) => window.got2.push(e));
+    await call('plugin:event|listen', {event: 'ping', handler: h2});
+  )JS"));
+  ASSERT_TRUE(call_page(emitter, call_prelude + "await call('plugin:event|emit', {event: 'ping', payload: {n: 5}});"));
+  ASSERT_TRUE(run_until([&] { return call_page(listener, "return window.got2.length;").value_or(0) == 1; }));
+  auto after = call_page(listener, "return window.got.length;");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, 2);
+}
+
+TEST_F(framework_test, DragRegionScriptCallsTheWindowCommands) {
+  auto& t = test_app();
+  const std::string press = R"JS(
+    const el = document.createElement('div');
+    el.setAttribute('data-kelto-drag-region', '');
+    document.body.appendChild(el);
+    el.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0, detail: 1}));
+    el.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0, detail: 2}));
+  )JS";
+  // Granted to the window "drag" by the test's tables: the commands arrive.
+  auto drag = open_page("drag", t.permitted, "/drag.html");
+  ASSERT_TRUE(call_page(drag, press));
+  ASSERT_TRUE(run_until([&] { return t.handled.size() == 2; }));
+  EXPECT_EQ(t.handled[0].name, "plugin:window|start_dragging");
+  EXPECT_EQ(t.handled[1].name, "plugin:window|internal_toggle_maximize");
+  EXPECT_EQ(t.handled[1].window_label, "drag");
+  close_all_windows();
+
+  // Refused in "main": nothing reaches the app.
+  auto main = open_page("main", t.permitted, "/drag.html");
+  ASSERT_TRUE(call_page(main, press));
+  ASSERT_TRUE(call_page(main, call_prelude + "await call('test_record', {});"));  // a later call, to order after the presses
+  ASSERT_EQ(t.handled.size(), 1u);
+  EXPECT_EQ(t.handled[0].name, "test_record");
+}
+
+}  // namespace
+}  // namespace kelto::test

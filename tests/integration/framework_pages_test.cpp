@@ -1,0 +1,207 @@
+// Windows and their pages: start scripts, navigation and new-window hooks,
+// title changes and the asset scheme.
+
+#include <algorithm>
+
+#include "framework_test_app.hpp"
+
+namespace kelto::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// ---- start scripts ------------------------------------------------------------------
+
+TEST_F(framework_test, StartScriptRunsBeforePageScriptsInTopFrameOnlyOnEveryLoad) {
+  auto& t = test_app();
+  // The page's first script and a same-origin frame both report what they saw.
+  const std::string page =
+      "<!doctype html><script>window.sawAtFirstScript = window.startRuns;</script>"
+      "<iframe src='/start-frame.html'></iframe>";
+  t.permitted.add("/start-a.html", page);
+  t.permitted.add("/start-b.html", page);
+  t.permitted.add("/start-frame.html",
+                  "<!doctype html><script>parent.frameSaw = window.startRuns === undefined ? 'none' : 'ran';</script>");
+
+  auto w = open_window("main", t.permitted.url("/start-a.html"), [](fw::window_builder& b) {
+    fw::add_start_script(b, "window.startRuns = (window.startRuns || 0) + 1;");
+  });
+  for (const char* path : {"/start-a.html", "/start-b.html"}) {
+    SCOPED_TRACE(path);
+    if (std::string(path) != "/start-a.html") {
+      ASSERT_TRUE(fw::navigate_window(w, *kelto::url::parse_url(t.permitted.url(path))));
+    }
+    ASSERT_TRUE(wait_loaded(w, t.permitted.url(path)));
+    ASSERT_TRUE(run_until([&] { return call_page(w, "return window.frameSaw !== undefined;").value_or(false) == true; }));
+    auto seen = call_page(w, "return [window.sawAtFirstScript, window.startRuns, window.frameSaw];");
+    ASSERT_TRUE(seen) << seen.error().message;
+    EXPECT_EQ(*seen, json::parse(R"([1, 1, "none"])"));
+  }
+}
+
+// ---- navigation hook ------------------------------------------------------------------
+
+TEST_F(framework_test, NavigationHookSeesSubframeAndAppLoadsAndCancels) {
+  auto& t = test_app();
+  t.permitted.add("/nav.html", "<!doctype html><title>nav</title><iframe src='/nav-frame.html'></iframe>");
+  t.permitted.add("/nav-frame.html", "<!doctype html><p>frame");
+  t.permitted.add("/nav-blocked.html", "<!doctype html><title>blocked</title>");
+  std::vector<std::string> asked;
+  auto w = open_window("main", t.permitted.url("/nav.html"), [&](fw::window_builder& b) {
+    fw::set_navigation_hook(b, [&](const kelto::url::url& u) {
+      asked.push_back(u.href());
+      return u.pathname() != "/nav-blocked.html";
+    });
+  });
+  ASSERT_TRUE(wait_loaded(w, t.permitted.url("/nav.html")));
+  ASSERT_TRUE(run_until([&] { return asked.size() >= 2; }));
+  EXPECT_EQ(asked[0], t.permitted.url("/nav.html"));  // the app's own first load
+  EXPECT_EQ(asked[1], t.permitted.url("/nav-frame.html"));  // a frame inside the page
+
+  // An app-initiated navigation that the hook cancels leaves the page alone.
+  ASSERT_TRUE(fw::navigate_window(w, *kelto::url::parse_url(t.permitted.url("/nav-blocked.html"))));
+  ASSERT_TRUE(run_until([&] { return asked.back() == t.permitted.url("/nav-blocked.html"); }));
+  // A frame's cancelled navigation: the frame keeps its page.
+  ASSERT_TRUE(call_page(w, "document.querySelector('iframe').src = '/nav-blocked.html';"));
+  ASSERT_TRUE(run_until([&] { return std::count(asked.begin(), asked.end(), t.permitted.url("/nav-blocked.html")) == 2; }));
+  // A later load shows that nothing else happened in between.
+  ASSERT_TRUE(call_page(w, "location.href = '/nav-frame.html';"));
+  ASSERT_TRUE(wait_loaded(w, t.permitted.url("/nav-frame.html")));
+  for (const auto& r : t.permitted.requests()) EXPECT_EQ(r.find("nav-blocked"), std::string::npos) << r;
+}
+
+// ---- new windows --------------------------------------------------------------------------
+
+struct popup_log {
+  std::vector<std::string> asked;
+  std::vector<fw::window_features> features;
+  int count = 0;
+};
+
+void allow_popups(fw::window_builder& b, popup_log& log) {
+  fw::set_new_window_hook(b, [&log](const kelto::url::url& u, fw::window_features f) {
+    log.asked.push_back(u.href());
+    if (u.pathname().find("deny") != std::string::npos) return fw::new_window_answer::deny();
+    auto pb = fw::new_window_builder(test_app().app, "pop" + std::to_string(++log.count), "about:blank");
+    fw::apply_window_features(pb, f);
+    auto made = fw::build_window(std::move(pb));
+    if (!made) return fw::new_window_answer::deny();
+    return fw::new_window_answer::create(*made);
+  });
+}
+
+TEST_F(framework_test, NewWindowCreateKeepsOpenerAndDenyGivesNull) {
+  auto& t = test_app();
+  t.permitted.add("/opener.html", "<!doctype html><title>the opener</title>");
+  t.permitted.add("/child.html", "<!doctype html><title>child</title>");
+  popup_log log;
+  auto w = open_window("main", t.permitted.url("/opener.html"), [&](fw::window_builder& b) { allow_popups(b, log); });
+  ASSERT_TRUE(wait_loaded(w, t.permitted.url("/opener.html")));
+
+  // Opened after an asynchronous step, when the page's own gesture is gone.
+  auto opened = call_page(w, R"JS(
+    await new Promise((r) => setTimeout(r, 10));
+    window.child = window.open('/child.html');
+    return window.child !== null;
+  )JS");
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(*opened, true);
+  ASSERT_EQ(log.asked, std::vector<std::string>{t.permitted.url("/child.html")});
+  auto pop = fw::find_window(t.app, "pop1");
+  ASSERT_TRUE(pop.has_value());
+  ASSERT_TRUE(wait_loaded(*pop, t.permitted.url("/child.html")));
+  EXPECT_TRUE(run_until([&] { return fw::testing::is_shown(*pop); }));
+  auto opener = call_page(*pop, "return window.opener ? window.opener.document.title : null;");
+  ASSERT_TRUE(opener) << opener.error().message;
+  EXPECT_EQ(*opener, "the opener");
+
+  auto denied = call_page(w, "return window.open('/deny.html') === null;");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(*denied, true);
+  EXPECT_EQ(log.asked.back(), t.permitted.url("/deny.html"));
+  EXPECT_FALSE(fw::find_window(t.app, "pop2").has_value());
+}
+
+TEST_F(framework_test, NewWindowGetsThePageSizeOnlyWhenBothNumbersAreGiven) {
+  auto& t = test_app();
+  t.permitted.add("/sizes.html", "<!doctype html><title>sizes</title>");
+  popup_log log;
+  auto w = open_window("main", t.permitted.url("/sizes.html"), [&](fw::window_builder& b) { allow_popups(b, log); });
+  ASSERT_TRUE(wait_loaded(w, t.permitted.url("/sizes.html")));
+
+  ASSERT_TRUE(call_page(w, "window.open('/blank.html', '', 'width=420,height=310'); return true;"));
+  ASSERT_TRUE(run_until([&] { auto p = fw::find_window(t.app, "pop1"); return p && fw::testing::is_shown(*p); }));
+  ASSERT_TRUE(call_page(w, "window.open('/blank.html', '', 'width=420'); return true;"));
+  ASSERT_TRUE(run_until([&] { auto p = fw::find_window(t.app, "pop2"); return p && fw::testing::is_shown(*p); }));
+  run_until([] { return false; }, 200ms);  // let the window manager settle the sizes
+
+  auto sized = fw::inner_size(*fw::find_window(t.app, "pop1"));
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(*sized, (fw::size{420, 310}));
+  auto unsized = fw::inner_size(*fw::find_window(t.app, "pop2"));
+  ASSERT_TRUE(unsized);
+  EXPECT_EQ(*unsized, (fw::size{800, 600}));  // the framework's default
+}
+
+TEST_F(framework_test, WindowWithoutNewWindowHookOpensNothing) {
+  auto& t = test_app();
+  t.permitted.add("/lonely.html", "<!doctype html><title>lonely</title>");
+  auto w = open_window("main", t.permitted.url("/lonely.html"));
+  ASSERT_TRUE(wait_loaded(w, t.permitted.url("/lonely.html")));
+  auto r = call_page(w, "return window.open('/blank.html') === null;");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, true);
+  EXPECT_EQ(fw::list_app_windows(t.app).size(), 1u);
+}
+
+// ---- titles --------------------------------------------------------------------------------
+
+TEST_F(framework_test, TitleHookSeesEveryChangeAndTheWindowKeepsItsTitle) {
+  auto& t = test_app();
+  t.permitted.add("/title.html", "<!doctype html><title>first</title>");
+  std::vector<std::string> titles;
+  auto w = open_window("main", t.permitted.url("/title.html"), [&](fw::window_builder& b) {
+    fw::set_window_title(b, "Kelto");
+    fw::set_title_changed_hook(b, [&](const fw::window& from, std::string title) {
+      EXPECT_EQ(from.label(), "main");
+      titles.push_back(std::move(title));
+    });
+  });
+  ASSERT_TRUE(wait_loaded(w, t.permitted.url("/title.html")));
+  ASSERT_TRUE(run_until([&] { return !titles.empty() && titles.back() == "first"; }));
+  ASSERT_TRUE(call_page(w, R"JS(
+    for (const t of ['second', 'third', 'fourth']) {
+      document.title = t;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+  )JS"));
+  ASSERT_TRUE(run_until([&] { return titles.back() == "fourth"; }));
+  const std::vector<std::string> tail(titles.end() - 4, titles.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"first", "second", "third", "fourth"}));
+}
+
+// ---- asset scheme ----------------------------------------------------------------------------
+
+TEST_F(framework_test, AssetSchemeServesTheTableAndCountsAsLocal) {
+  const struct {
+    const char* address;
+    const char* title;
+  } cases[] = {
+      {"kelto://localhost/", "local index"},
+      {"kelto://localhost/page", "local page"},
+      {"kelto://localhost/no/such/page", "local index"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto w = open_window("main", c.address);
+    ASSERT_TRUE(wait_loaded(w, c.address));
+    auto r = call_page(w, call_prelude + "return [document.title, await call('test_echo', {text: 'hi'})];");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, json::array({c.title, {{"ok", true}, {"value", "hi"}}}));
+    close_all_windows();
+  }
+}
+
+}  // namespace
+}  // namespace kelto::test
