@@ -469,6 +469,117 @@ std::pair<u32, std::vector<u32>> generate_regexp(const std::vector<part>& parts,
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
+bool is_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Checks a regexp group's text against the "v"-flag RegExp grammar as far as
+// this implementation goes, and rewrites it for std::regex (ECMAScript):
+// named groups "(?<n>…)" become plain capturing groups (their numbers are
+// unchanged). Syntax std::regex cannot run is reported as unsupported.
+result<u32> translate_regexp(const u32& v) {
+  auto invalid = [&](const char* what) { return type_error(std::string("invalid regular expression group (") + what + "): (" + to_utf8(v) + ")"); };
+  auto unsupported = [&](const char* what) {
+    return type_error(std::string("regular expression feature not supported (") + what + "): (" + to_utf8(v) + ")");
+  };
+  static const std::u32string_view syntax = U"^$\\.*+?()[]{}|/";
+  static const std::u32string_view class_punctuators = U"&-!#%,:;<=>@`~";
+  u32 out;
+  bool in_class = false;
+  const std::size_t n = v.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t c = v[i];
+    if (c == '\\') {
+      if (i + 1 >= n) return invalid("trailing backslash");
+      char32_t d = v[++i];
+      if (std::u32string_view(U"dDwWsSfnrtv").find(d) != std::u32string_view::npos ||
+          (d == 'b') || (!in_class && d == 'B') || (d >= '1' && d <= '9' && !in_class)) {
+        out.push_back('\\');
+        out.push_back(d);
+      } else if (d == '0') {
+        if (i + 1 < n && is_ascii_digit(v[i + 1])) return invalid("octal escape");
+        out += U"\\x00";
+      } else if (d == 'c') {
+        if (i + 1 >= n || !((v[i + 1] >= 'a' && v[i + 1] <= 'z') || (v[i + 1] >= 'A' && v[i + 1] <= 'Z')))
+          return invalid("\\c without a letter");
+        out.push_back('\\');
+        out.push_back('c');
+        out.push_back(v[++i]);
+      } else if (d == 'x') {
+        if (i + 2 >= n || !is_hex(v[i + 1]) || !is_hex(v[i + 2])) return invalid("\\x without two hex digits");
+        out += U"\\x";
+        out.push_back(v[i + 1]);
+        out.push_back(v[i + 2]);
+        i += 2;
+      } else if (d == 'u') {
+        if (i + 1 < n && v[i + 1] == '{') return unsupported("\\u{...}");
+        if (i + 4 >= n || !is_hex(v[i + 1]) || !is_hex(v[i + 2]) || !is_hex(v[i + 3]) || !is_hex(v[i + 4]))
+          return invalid("\\u without four hex digits");
+        out += U"\\u";
+        out.append(v, i + 1, 4);
+        i += 4;
+      } else if (d == 'p' || d == 'P') {
+        return unsupported("\\p{...}");
+      } else if (d == 'k') {
+        return unsupported("\\k<name>");
+      } else if (syntax.find(d) != std::u32string_view::npos || (in_class && class_punctuators.find(d) != std::u32string_view::npos)) {
+        if (d == '/' || (in_class && d != '-' && d != ']' && d != '\\' && d != '^' && syntax.find(d) == std::u32string_view::npos)) {
+          out.push_back(d);  // identity escapes std::regex may not know
+        } else {
+          out.push_back('\\');
+          out.push_back(d);
+        }
+      } else {
+        return invalid("identity escape");
+      }
+      continue;
+    }
+    if (in_class) {
+      if (c == '[') return unsupported("nested class");
+      if (c == ']') {
+        in_class = false;
+      } else if ((c == '&' || c == '-') && i + 1 < n && v[i + 1] == c) {
+        return unsupported("class set operation");
+      } else if (c == '(' || c == ')' || c == '{' || c == '}' || c == '/' || c == '|') {
+        return invalid("unescaped syntax character in a class");
+      }
+      out.push_back(c);
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      out.push_back(c);
+      if (i + 1 < n && v[i + 1] == '^') out.push_back(v[++i]);
+      continue;
+    }
+    if (c == '(' && i + 2 < n && v[i + 1] == '?' && v[i + 2] == '<') {
+      if (i + 3 < n && (v[i + 3] == '=' || v[i + 3] == '!')) return unsupported("lookbehind");
+      std::size_t close = v.find('>', i + 3);
+      if (close == u32::npos || close == i + 3) return invalid("group name");
+      for (std::size_t k = i + 3; k < close; ++k)
+        if (!is_valid_name_code_point(v[k], k == i + 3)) return invalid("group name");
+      out.push_back('(');
+      i = close;
+      continue;
+    }
+    if (c == '{') {
+      std::size_t k = i + 1;
+      std::size_t digits = 0;
+      while (k < n && is_ascii_digit(v[k])) ++k, ++digits;
+      if (digits && k < n && v[k] == ',') {
+        ++k;
+        while (k < n && is_ascii_digit(v[k])) ++k;
+      }
+      if (!digits || k >= n || v[k] != '}') return invalid("lone '{'");
+      out.append(v, i, k - i + 1);
+      i = k;
+      continue;
+    }
+    if (c == '}' || c == ']') return invalid("lone bracket");
+    out.push_back(c);
+  }
+  if (in_class) return invalid("unterminated class");
+  return out;
+}
+
 // https://urlpattern.spec.whatwg.org/#generate-a-pattern-string
 u32 generate_pattern_string(const std::vector<part>& parts, const options& o) {
   u32 result;
@@ -546,6 +657,14 @@ result<std::string> canonicalize_password(std::string_view value) { return canon
 
 result<std::string> canonicalize_hostname(std::string_view value) {
   if (value.empty()) return std::string();
+  // The hostname state stops quietly at a ':' (the port's start); in a
+  // hostname pattern that text would be lost, so it is an error.
+  int brackets = 0;
+  for (char c : value) {
+    if (c == '[') ++brackets;
+    if (c == ']') --brackets;
+    if (c == ':' && brackets <= 0) return type_error("invalid hostname '" + std::string(value) + "'");
+  }
   url u = dummy_url();
   if (!detail::parse_with_override(value, u, detail::state::hostname))
     return type_error("invalid hostname '" + std::string(value) + "'");
@@ -564,8 +683,10 @@ result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
 
 result<std::string> canonicalize_port_for(std::string_view value, std::optional<std::string_view> protocol) {
   if (value.empty()) return std::string();
+  // A non-special dummy, so that no port counts as a default one unless the
+  // protocol says so.
   url u = dummy_url();
-  if (protocol) u.scheme = std::string(*protocol);
+  u.scheme = protocol ? std::string(*protocol) : "fake";
   if (!detail::parse_with_override(value, u, detail::state::port))
     return type_error("invalid port '" + std::string(value) + "'");
   return u.port ? std::to_string(*u.port) : std::string();
@@ -636,6 +757,10 @@ struct compiled_component {
   std::string pattern_string;
   std::string regexp_string;
   std::vector<std::string> names;
+  // Per name: the group is "(…)?" with no prefix or suffix. ECMAScript never
+  // lets a quantified group match the empty string (RepeatMatcher), so such a
+  // group is undefined where std::regex reports "".
+  std::vector<bool> empty_means_undefined;
   bool has_regexp_groups = false;
   // Fast path: the component is fixed text, optionally around one full
   // wildcard with no modifier ("^head(.*)tail$").
@@ -668,7 +793,7 @@ struct compiled_component {
     if (groups) {
       groups->clear();
       for (std::size_t i = 1; i < m.size() && i <= names.size(); ++i) {
-        if (m[i].matched) {
+        if (m[i].matched && !(m[i].length() == 0 && empty_means_undefined[i - 1])) {
           std::wstring s = m[i].str();
           groups->push_back(to_utf8(u32(s.begin(), s.end())));
         } else {
@@ -694,6 +819,9 @@ result<compiled_component> compile_component(std::string_view input, encoding_ca
   compiled_component c;
   c.regexp_string = to_utf8(regexp);
   for (const auto& n : names) c.names.push_back(to_utf8(n));
+  for (const auto& p : *parts)
+    if (p.type != part_type::fixed_text)
+      c.empty_means_undefined.push_back(p.prefix.empty() && p.suffix.empty() && p.mod == modifier::optional);
   c.pattern_string = to_utf8(generate_pattern_string(*parts, o));
   c.has_regexp_groups = std::any_of(parts->begin(), parts->end(), [](const part& p) { return p.type == part_type::regexp; });
 
@@ -723,10 +851,18 @@ result<compiled_component> compile_component(std::string_view input, encoding_ca
   }
   // The regular expression is compiled in every case so that an invalid
   // one is reported at construction, as RegExpCreate would.
+  std::vector<part> translated = *parts;
+  for (auto& p : translated) {
+    if (p.type != part_type::regexp) continue;
+    auto t = translate_regexp(p.value);
+    if (!t) return kelto::unexpected(t.error());
+    p.value = std::move(*t);
+  }
+  u32 std_regexp = generate_regexp(translated, o).first;
   try {
     auto flags = std::regex::ECMAScript;
     if (o.ignore_case) flags |= std::regex::icase;
-    c.re = std::make_shared<const std::wregex>(to_wide(regexp), flags);
+    c.re = std::make_shared<const std::wregex>(to_wide(std_regexp), flags);
   } catch (const std::regex_error&) {
     return type_error("the regular expression of '" + std::string(input) + "' does not compile");
   }
