@@ -1,0 +1,215 @@
+// The opener against a real default application: a private XDG setup maps
+// http, https, mailto and tel to a recorder whose Exec line writes down its
+// argument and then waits to be released, so a test can tell that
+// open_in_browser came back while the handler still ran.
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "menu_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelto_test::build_test_app;
+using kelto_test::make_context;
+using kelto_test::pump_until;
+
+void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms::owner_read |
+                                                                               fs::perms::owner_write) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+  fs::permissions(p, mode, fs::perm_options::replace);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Opener : public testing::Test {
+ protected:
+  kelto_test::private_home home;
+  fs::path seen_dir = home.root() / "seen";
+  fs::path release = home.root() / "release";
+
+  void SetUp() override {
+    // The handler is spawned detached (its parent exits at once); as the
+    // subreaper this test adopts and reaps it, so nothing outlives the test.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    fs::create_directories(seen_dir);
+    ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+    const auto exe = fs::perms::owner_all;
+    write_file(home.root() / "bin" / "recorder",
+               "#!/bin/sh\n"
+               "printf '%s' \"$1\" > '" + seen_dir.string() + "/.$$' && mv '" + seen_dir.string() + "/.$$' '" +
+                   seen_dir.string() + "/'$$\n"
+               ": < '" + release.string() + "'\n",
+               exe);
+    // Present but not executable: the desktop cannot run it.
+    write_file(home.root() / "bin" / "broken", "#!/bin/sh\nexit 0\n");
+    const auto apps = home.root() / "data" / "applications";
+    write_file(apps / "kelto-recorder.desktop",
+               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (home.root() / "bin" / "recorder").string() +
+                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                   "x-scheme-handler/tel;\n");
+    write_file(apps / "kelto-broken.desktop",
+               "[Desktop Entry]\nType=Application\nName=Broken\nExec=" + (home.root() / "bin" / "broken").string() +
+                   " %u\nMimeType=x-scheme-handler/kelto-broken;\n");
+    write_file(home.root() / "config" / "mimeapps.list",
+               "[Default Applications]\n"
+               "x-scheme-handler/http=kelto-recorder.desktop\n"
+               "x-scheme-handler/https=kelto-recorder.desktop\n"
+               "x-scheme-handler/mailto=kelto-recorder.desktop\n"
+               "x-scheme-handler/tel=kelto-recorder.desktop\n"
+               "x-scheme-handler/kelto-broken=kelto-broken.desktop\n");
+  }
+
+  // Waits for the one handler run that has written its argument, lets it
+  // end, reaps it and hands back the argument.
+  std::string take_handled() {
+    fs::path seen;
+    const bool found = pump_until([&] {
+      for (const auto& e : fs::directory_iterator(seen_dir)) {
+        if (e.path().filename().string()[0] != '.') {
+          seen = e.path();
+          return true;
+        }
+      }
+      return false;
+    });
+    if (!found) {
+      ADD_FAILURE() << "the handler never ran";
+      return {};
+    }
+    const pid_t pid = std::stoi(seen.filename().string());
+    EXPECT_EQ(kill(pid, 0), 0) << "the handler should still be waiting for its release";
+    const int fd = open(release.c_str(), O_WRONLY);
+    if (fd >= 0) close(fd);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string arg = read_file(seen);
+    fs::remove(seen);
+    return arg;
+  }
+};
+
+TEST_F(Opener, HandsEachSchemeToItsDefaultApplicationAsOneArgument) {
+  auto t = build_test_app(make_context("Kelto Test"), {fw::opener_plugin(fw::opener_settings{false})});
+  const std::vector<std::string> addresses{
+      "http://outside.invalid/",
+      "https://outside.invalid/path?q=1&r=2#frag",
+      "mailto:someone@outside.invalid?subject=Hello",
+      "tel:+15550100",
+      // Shell syntax stays inert text: no shell ever sees the address.
+      "https://outside.invalid/a;b$(touch%20pwned)`id`'\"",
+  };
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    // The handler blocks until released, so getting here at all shows that
+    // the call does not wait for it.
+    auto r = fw::open_in_browser(t.handle, address);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(take_handled(), address);
+  }
+  EXPECT_FALSE(fs::exists(home.root() / "pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(Opener, FailuresCarryTheSystemsText) {
+  auto t = build_test_app(make_context("Kelto Test"), {fw::opener_plugin(fw::opener_settings{false})});
+  struct row {
+    const char* name;
+    const char* address;
+  };
+  for (const auto& r : {row{"the scheme's application cannot run", "kelto-broken:now"},
+                        row{"no application for the scheme", "kelto-unclaimed:x"}}) {
+    SCOPED_TRACE(r.name);
+    auto result = fw::open_in_browser(t.handle, r.address);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().message.empty());
+  }
+  EXPECT_TRUE(fs::is_empty(seen_dir));
+}
+
+TEST(OpenerPlugin, NamesItselfAndAddsTheLinkScriptOnlyWhenOn) {
+  auto off = fw::opener_plugin(fw::opener_settings{false});
+  EXPECT_EQ(off->name(), "opener");
+  EXPECT_TRUE(off->page_scripts().empty());
+  auto on = fw::opener_plugin();
+  ASSERT_EQ(on->page_scripts().size(), 1u);
+  EXPECT_NE(on->page_scripts().front().find("plugin:opener|open_url"), std::string::npos);
+}
+
+// With its link script on, the opener turns new-window links into its page
+// command; plain links, and every link with the script off, stay the page's.
+class OpenerLinks : public testing::TestWithParam<bool> {
+ protected:
+  kelto_test::private_home home;
+};
+
+TEST_P(OpenerLinks, NewWindowLinksGoToTheOpenUrlCommandOnlyWithTheScript) {
+  const bool script_on = GetParam();
+  fw::RuntimeAuthority authority;
+  kelto_test::grant_local(authority, "plugin:opener|open_url");
+  std::vector<std::string> commands;
+  const std::string page =
+      "<!doctype html><title>ready</title>"
+      "<a id=blank href='https://outside.invalid/new' target=_blank>new</a>"
+      "<a id=tab href='https://outside.invalid/same'>same</a>"
+      "<a id=mail href='mailto:someone@outside.invalid' target=_BLANK>mail</a>";
+  auto t = build_test_app(make_context("Kelto Test", {{"/index.html", page}}, std::move(authority)),
+                          {fw::opener_plugin(fw::opener_settings{script_on})}, {},
+                          [&](fw::command_invocation& call) {
+                            auto url = fw::command_arg(call, "url");
+                            commands.push_back(fw::command_name(call) + " " + (url ? *url : "?"));
+                            fw::resolve_command(call, nullptr);
+                            return true;
+                          });
+  std::vector<std::string> titles, navigations;
+  auto b = fw::new_window_builder(t.handle, "main", std::string(fw::asset_origin) + "/index.html");
+  fw::set_title_changed_hook(b, [&](const fw::window&, std::string title) { titles.push_back(std::move(title)); });
+  fw::set_navigation_hook(b, [&](const kelto::url::url& u) {
+    const auto text = u.href();
+    if (text.starts_with("https:")) {
+      navigations.push_back(text);
+      return false;  // never leave the machine
+    }
+    return true;
+  });
+  auto w = fw::build_window(std::move(b));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(pump_until([&] { return !titles.empty() && titles.back() == "ready"; }));
+
+  ASSERT_TRUE(fw::run_page_script(*w, "blank.click(); mail.click(); tab.click();"));
+  ASSERT_TRUE(pump_until([&] { return !navigations.empty() && (!script_on || commands.size() == 2); }));
+  kelto_test::pump_idle();
+
+  // The plain link navigates either way (the hook keeps it on the machine).
+  EXPECT_EQ(navigations, (std::vector<std::string>{"https://outside.invalid/same"}));
+  if (script_on) {
+    EXPECT_EQ(commands, (std::vector<std::string>{"plugin:opener|open_url https://outside.invalid/new",
+                                                  "plugin:opener|open_url mailto:someone@outside.invalid"}));
+  } else {
+    EXPECT_TRUE(commands.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkScript, OpenerLinks, testing::Values(true, false),
+                         [](const auto& row) { return row.param ? std::string("on") : std::string("off"); });
+
+}  // namespace
