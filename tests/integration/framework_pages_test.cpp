@@ -157,7 +157,7 @@ TEST_F(framework_test, WindowWithoutNewWindowHookOpensNothing) {
 
 // ---- titles --------------------------------------------------------------------------------
 
-TEST_F(framework_test, TitleHookSeesEveryChangeAndTheWindowKeepsItsTitle) {
+TEST_F(framework_test, TitleHookSeesEveryChange) {
   auto& t = test_app();
   t.permitted.add("/title.html", "<!doctype html><title>first</title>");
   std::vector<std::string> titles;

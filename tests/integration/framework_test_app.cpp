@@ -79,6 +79,8 @@ bool handle_command(framework_app& t, fw::command_invocation& call) {
 
 framework_app* build() {
   auto* t = new framework_app;
+  // No accessibility bus: the tests do not use it and it only slows start-up.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   t->permitted.add("/blank.html", "<!doctype html><title>blank</title>");
   fw::AppContext ctx;
   ctx.config.product_name = "Kelto Test";
@@ -129,6 +131,7 @@ bool wait_loaded(const fw::window& w, const std::string& address) {
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = call_page(w, "return location.href + ' ' + document.readyState;", nlohmann::json::object(), 5s);
     if (r && *r == address + " complete") return true;
+    if (std::getenv("KELTO_TEST_DEBUG")) std::fprintf(stderr, "wait_loaded: %s\n", r ? r->dump().c_str() : r.error().message.c_str());
     run_until([] { return false; }, 20ms);
   }
   return false;

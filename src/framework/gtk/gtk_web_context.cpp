@@ -21,6 +21,20 @@ namespace {
 constexpr const char* asset_scheme = "kelto";
 constexpr std::string_view asset_host = "localhost";
 
+// A path without a file extension is answered with a page (path + ".html",
+// path + "/index.html" or the index), so it is HTML; otherwise the extension
+// names the type.
+std::string mime_type(const char* path) {
+  std::string_view p(path ? path : "");
+  const std::string_view name = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+  if (name.find('.') == std::string_view::npos) return "text/html";
+  gboolean uncertain = FALSE;
+  gchar_ptr type(g_content_type_guess(std::string(name).c_str(), nullptr, 0, &uncertain));
+  gchar_ptr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+  if (uncertain || !mime) return "application/octet-stream";
+  return mime.get();
+}
+
 struct scheme_box {
   app_handle app;
 };
@@ -42,14 +56,12 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  gchar_ptr type(g_content_type_guess(path, reinterpret_cast<const guchar*>(body->data()), body->size(), nullptr));
-  gchar_ptr mime(g_content_type_get_mime_type(type.get()));
+  const std::string mime = mime_type(webkit_uri_scheme_request_get_path(request));
   const gssize length = static_cast<gssize>(body->size());
   GBytes* bytes = g_bytes_new(body->data(), body->size());
   object<GInputStream> stream = object<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  webkit_uri_scheme_request_finish(request, stream.get(), length, mime ? mime.get() : "application/octet-stream");
+  webkit_uri_scheme_request_finish(request, stream.get(), length, mime.c_str());
 }
 
 void free_scheme_box(gpointer data) noexcept { delete static_cast<scheme_box*>(data); }
