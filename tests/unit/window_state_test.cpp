@@ -432,6 +432,11 @@ TEST(WindowStateFollow, MovesRecordThePreviousPositionUnlessMinimised) {
   w.failing = {"is_minimized"};
   ws::follow_move(w, g, {5, 6}, {});
   EXPECT_EQ(g, geometry(800, 600, 5, 6, 300, 400));
+
+  // The window manager confirming the place the entry already has is no
+  // move: prev keeps where a maximized window returns to.
+  ws::follow_move(w, g, {5, 6}, {});
+  EXPECT_EQ(g, geometry(800, 600, 5, 6, 300, 400));
 }
 
 TEST(WindowStateFollow, ResizesAreKeptUnlessMaximizedOrMinimised) {

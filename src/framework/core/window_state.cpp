@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,7 +79,12 @@ class window_state_facility final : public plugin {
       const auto it = m_table.find(label);
       const bool restore = !listed(m_settings.skip_initial_state, label);
       if (it != m_table.end() && !it->second.is_default()) {
-        if (restore) ws::restore(probe, it->second, m_tracked);
+        if (restore) {
+          ws::restore(probe, it->second, m_tracked);
+          const settling wait{m_tracked.maximized && it->second.maximized,
+                              m_tracked.fullscreen && it->second.fullscreen};
+          if (wait.maximized || wait.fullscreen) m_settling[label] = wait;
+        }
       } else if (const auto now = ws::capture(probe)) {
         m_table[label] = *now;
         if (restore && probe.show()) (void)probe.focus();
@@ -90,6 +96,12 @@ class window_state_facility final : public plugin {
   void on_window_event(const window& w, const window_event& e) override {
     if (listed(m_settings.denylist, w.label())) return;
     live_window probe(w);
+    if (e.kind == window_event_kind::destroyed) {
+      m_settling.erase(w.label());
+      return;
+    }
+    if ((e.kind == window_event_kind::moved || e.kind == window_event_kind::resized) && still_settling(probe, w.label()))
+      return;
     switch (e.kind) {
       case window_event_kind::moved:
         if (m_restoring) return;
@@ -130,11 +142,33 @@ class window_state_facility final : public plugin {
   }
 
  private:
+  // The window manager carries out a restore asynchronously: the window is
+  // first configured at its built size and place, then at the restored ones.
+  // Until a window restored as maximized or full screen reports that state,
+  // its moves and resizes are the restore's, not the user's; recording them
+  // would replace the normal size kept for the maximized window.
+  struct settling {
+    bool maximized = false;
+    bool fullscreen = false;
+  };
+
+  bool still_settling(ws::window_probe& probe, const std::string& label) {
+    const auto it = m_settling.find(label);
+    if (it == m_settling.end()) return false;
+    const auto reached = [](const result<bool>& r) { return r.has_value() && r.value(); };
+    if ((it->second.maximized && !reached(probe.is_maximized())) ||
+        (it->second.fullscreen && !reached(probe.is_fullscreen())))
+      return true;
+    m_settling.erase(it);
+    return false;
+  }
+
   window_state_settings m_settings;
   ws::tracked_state m_tracked;
   std::mutex m_table_lock;
   ws::geometry_table m_table;
   std::atomic<bool> m_restoring{false};
+  std::map<std::string, settling> m_settling;  // main thread only
 };
 
 }  // namespace

@@ -107,6 +107,10 @@ bool refresh(window_probe& w, window_geometry& g, const tracked_state& what) {
 
 void follow_move(window_probe& w, window_geometry& g, position to, const tracked_state& what) {
   if (!what.position || yes(w.is_minimized())) return;
+  // Not a move: the window is where the entry already has it (the window
+  // manager confirming a restored place). Recording it would overwrite the
+  // place a maximized window returns to.
+  if (to.x == g.x && to.y == g.y) return;
   g.prev_x = g.x;
   g.prev_y = g.y;
   g.x = to.x;

@@ -67,7 +67,7 @@ std::optional<window_geometry> capture(window_probe& w);
 bool refresh(window_probe& w, window_geometry& g, const tracked_state& what);
 
 // A move event: the old position becomes prev_x, prev_y. Ignored while the
-// window is minimised.
+// window is minimised, and when the window is already where the entry says.
 void follow_move(window_probe& w, window_geometry& g, position to, const tracked_state& what);
 
 // A resize event: kept unless the window is minimised or maximized (decorated,
