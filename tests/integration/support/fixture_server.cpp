@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -16,6 +18,23 @@ namespace {
 
 // Requests to fixtures are small; a longer head is not ours.
 constexpr std::size_t max_head_bytes = 64 * 1024;
+constexpr std::size_t max_body_bytes = 1024 * 1024;
+
+// The Content-Length of a request head, 0 when absent or unreadable.
+std::size_t content_length(const std::string& head) {
+  std::string lower(head);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  std::size_t value = 0;
+  for (std::size_t i = at + 17; i < lower.size() && lower[i] != '\r'; ++i) {
+    if (lower[i] == ' ') continue;
+    if (lower[i] < '0' || lower[i] > '9') return 0;
+    value = value * 10 + static_cast<std::size_t>(lower[i] - '0');
+    if (value > max_body_bytes) return 0;
+  }
+  return value;
+}
 
 void write_all(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -75,6 +94,11 @@ std::vector<std::string> fixture_server::requests() const {
   return m_requests;
 }
 
+std::vector<received_request> fixture_server::received() const {
+  std::lock_guard lock(m_lock);
+  return m_received;
+}
+
 void fixture_server::serve() {
   for (;;) {
     pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -104,10 +128,23 @@ void fixture_server::answer(int fd) {
   const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string path = target.substr(0, target.find('?'));
 
+  const auto body_at = head.find("\r\n\r\n") + 4;
+  const std::size_t length = content_length(head.substr(0, body_at));
+  std::string body = head.substr(body_at);
+  while (body.size() < length) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  if (body.size() > length) body.resize(length);
+
   fixture_page page{"not found", "text/plain", 404};
   {
     std::lock_guard lock(m_lock);
     m_requests.push_back(target);
+    m_received.push_back({head.substr(0, sp1), target, std::move(body)});
     if (auto it = m_pages.find(path); it != m_pages.end()) page = it->second;
   }
   std::string response = "HTTP/1.1 " + std::to_string(page.status) + " " + reason(page.status) + "\r\n";

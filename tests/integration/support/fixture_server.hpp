@@ -18,6 +18,14 @@ struct fixture_page {
   int status = 200;
 };
 
+// One request as the server read it: method, target and body (the bytes its
+// Content-Length announced; empty without one).
+struct received_request {
+  std::string method;
+  std::string target;
+  std::string body;
+};
+
 class fixture_server {
  public:
   fixture_server();
@@ -36,6 +44,8 @@ class fixture_server {
   std::string url(const std::string& path) const;
   // The request targets received so far, in arrival order.
   std::vector<std::string> requests() const;
+  // The requests received so far, with method and body, in arrival order.
+  std::vector<received_request> received() const;
 
  private:
   void serve();
@@ -47,6 +57,7 @@ class fixture_server {
   mutable std::mutex m_lock;
   std::map<std::string, fixture_page> m_pages;
   std::vector<std::string> m_requests;
+  std::vector<received_request> m_received;
   std::thread m_thread;
 };
 
