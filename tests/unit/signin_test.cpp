@@ -47,6 +47,8 @@ struct length_case {
   std::optional<std::uint64_t> declared;  // nullopt: not a content-length line
 };
 
+void PrintTo(const length_case& row, std::ostream* os) { *os << row.name; }
+
 class SigninContentLength : public testing::TestWithParam<length_case> {};
 
 TEST_P(SigninContentLength, DeclaresTheBodyLength) {
@@ -91,6 +93,8 @@ struct secret_case {
   std::string body;
   std::optional<std::string> secret;
 };
+
+void PrintTo(const secret_case& row, std::ostream* os) { *os << row.name; }
 
 class SigninSecret : public testing::TestWithParam<secret_case> {};
 

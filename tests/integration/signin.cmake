@@ -1,0 +1,17 @@
+# Sign-in server over real loopback sockets, and its callback page in a real
+# headless Chromium.
+kelto_integration_test(signin_server_test ${CMAKE_CURRENT_LIST_DIR}/signin_server_test.cpp)
+target_link_libraries(signin_server_test PRIVATE kelto_signin_server)
+
+find_package(nlohmann_json REQUIRED)
+# One CTest test for the whole program, so that one Chromium serves every case.
+add_executable(signin_browser_test
+  ${CMAKE_CURRENT_LIST_DIR}/signin_browser_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signin_chromium.cpp)
+target_link_libraries(signin_browser_test PRIVATE GTest::gtest_main kelto_signin_server nlohmann_json::nlohmann_json)
+add_test(NAME signin_browser_test COMMAND signin_browser_test)
+set_tests_properties(signin_browser_test PROPERTIES LABELS integration TIMEOUT 600)
+# The same page, leaving for a product site that the test's proxy answers.
+kelto_embed_text(signin_browser_test CALLBACK_PAGE_FOR_TEST ${PROJECT_SOURCE_DIR}/src/signin/callback.html
+  NAMESPACE kelto::signin_test_page
+  REPLACE __KELTO_SIGNED_IN_URL__ http://product.invalid/app-signed-in)
