@@ -1,0 +1,10 @@
+# The application (kelto_app) on the real framework under Xvfb, against
+# loopback fixture sites. app_focus_test needs the window manager's focus and
+# the desktop's one notification server to itself: RUN_SERIAL.
+pkg_check_modules(KELTO_APP_TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+
+add_library(kelto_app_test_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/app_harness.cpp)
+target_link_libraries(kelto_app_test_harness PUBLIC kelto_app kelto_test_support GTest::gtest)
+
+kelto_integration_test(app_integration_test ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp)
+target_link_libraries(app_integration_test PRIVATE kelto_app_test_harness PkgConfig::KELTO_APP_TEST_GTK)

@@ -1,0 +1,293 @@
+// The application on the real framework under Xvfb, against loopback
+// fixture sites: the setup hook's main window and start script, the menu,
+// the new-window and navigation rules, and open_external. Nothing here
+// depends on which window has the focus (see app_focus_test.cpp for that).
+
+#include <gtk/gtk.h>
+
+#include "app_harness.hpp"
+#include "kelto/url/url.hpp"
+
+namespace kelto::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+kelto::url::url parse(const std::string& text) {
+  auto u = kelto::url::parse_url(text);
+  EXPECT_TRUE(u) << text;
+  return u ? *u : kelto::url::url{};
+}
+
+// ---- GTK views of the windows (titles and menu bar) ---------------------------
+
+std::vector<GtkWindow*> toplevels() {
+  std::vector<GtkWindow*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_mapped(GTK_WIDGET(w)))
+      out.push_back(w);
+  }
+  g_list_free(all);
+  return out;
+}
+
+std::vector<std::string> window_titles() {
+  std::vector<std::string> out;
+  for (auto* w : toplevels()) {
+    const char* t = gtk_window_get_title(w);
+    out.emplace_back(t ? t : "");
+  }
+  return out;
+}
+
+std::vector<GtkWidget*> children_of(GtkWidget* w) {
+  std::vector<GtkWidget*> out;
+  if (!w || !GTK_IS_CONTAINER(w)) return out;
+  GList* all = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* l = all; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
+  g_list_free(all);
+  return out;
+}
+
+GtkWidget* find_bar(GtkWidget* w) {
+  if (GTK_IS_MENU_BAR(w)) return w;
+  for (GtkWidget* c : children_of(w))
+    if (GtkWidget* bar = find_bar(c)) return bar;
+  return nullptr;
+}
+
+std::string label_of(GtkWidget* item) {
+  if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "---";
+  const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+  return l ? l : "";
+}
+
+std::vector<std::string> labels(const std::vector<GtkWidget*>& items) {
+  std::vector<std::string> out;
+  for (auto* i : items) out.push_back(label_of(i));
+  return out;
+}
+
+std::vector<GtkWidget*> entries_of(GtkWidget* bar, std::string_view title) {
+  for (GtkWidget* item : children_of(bar))
+    if (label_of(item) == title) return children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)));
+  return {};
+}
+
+const std::vector<std::string> no_addresses;
+
+// ---- main window -------------------------------------------------------------------
+
+TEST_F(AppTest, MainWindowShowsBuilderOriginTitledKeltoWithItsSizes) {
+  auto main = window_named("main");
+  // The builder origin has no path; the window loads it with "/".
+  EXPECT_EQ(fw::window_url(main), env().builder.url("/"));
+  EXPECT_EQ(in_page(main, "return document.title;"), "Builder home");
+  // The window's own title stays the product name whatever the page says.
+  in_page(main, "document.title = 'Something else'; return null;");
+  settle();
+  EXPECT_EQ(window_titles(), std::vector<std::string>{"Kelto"});
+
+  auto size = fw::inner_size(main);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (fw::size{1440, 900}));
+  ASSERT_TRUE(fw::set_inner_size(main, fw::size{300, 200}));
+  run_until([&] { return fw::inner_size(main)->width != 1440; }, 3s);
+  size = fw::inner_size(main);
+  ASSERT_TRUE(size);
+  EXPECT_GE(size->width, 960u);
+  EXPECT_GE(size->height, 620u);
+}
+
+TEST_F(AppTest, MenuBarIsTheApplicationMenu) {
+  auto all = toplevels();
+  ASSERT_EQ(all.size(), 1u);
+  GtkWidget* bar = find_bar(GTK_WIDGET(all.front()));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(labels(children_of(bar)), (std::vector<std::string>{"Kelto", "Edit", "View", "Window", "Help"}));
+  EXPECT_EQ(labels(entries_of(bar, "Edit")), (std::vector<std::string>{"Cut", "Copy", "Paste", "Select All"}));
+  EXPECT_EQ(labels(entries_of(bar, "View")), (std::vector<std::string>{"Reload", "---", "Toggle Full Screen"}));
+  EXPECT_EQ(labels(entries_of(bar, "Window")), (std::vector<std::string>{"Minimize", "Zoom", "Close Window"}));
+  EXPECT_EQ(labels(entries_of(bar, "Help")), (std::vector<std::string>{"Kelto Help", "Open Kelto in browser"}));
+  const auto app_menu = labels(entries_of(bar, "Kelto"));
+  ASSERT_EQ(app_menu.size(), 7u);
+  EXPECT_EQ(app_menu[0], "About Kelto");
+  EXPECT_EQ(app_menu[1], "---");
+  EXPECT_EQ(app_menu[5], "---");
+}
+
+// ---- start script --------------------------------------------------------------------
+
+TEST_F(AppTest, CallbackAddressOnlyReachesGrantedOrigins) {
+  auto main = window_named("main");
+  const json address = in_page(main, "return window.__KELTO_CB;");
+  ASSERT_TRUE(address.is_string());
+  const std::string cb = address;
+  EXPECT_TRUE(cb.starts_with("http://127.0.0.1:")) << cb;
+  EXPECT_NE(cb.find("/cb?st="), std::string::npos) << cb;
+  EXPECT_EQ(in_page(main, "return window.KeltoDesktop && window.KeltoDesktop.app;"), true);
+
+  // Another site in the same window runs the same script but reads no address.
+  ASSERT_TRUE(fw::navigate_window(main, parse(env().other.url("/"))));
+  ASSERT_TRUE(wait_loaded(main, env().other.url("/")));
+  EXPECT_EQ(in_page(main, "return window.__KELTO_CB;"), "");
+  EXPECT_EQ(in_page(main, "return window.KeltoDesktop && window.KeltoDesktop.app;"), true);
+
+  // The app's own pages do.
+  const std::string local = std::string(fw::asset_origin) + "/index.html";
+  ASSERT_TRUE(fw::navigate_window(main, parse(local)));
+  ASSERT_TRUE(wait_loaded(main, local));
+  EXPECT_EQ(in_page(main, "return window.__KELTO_CB;"), cb);
+}
+
+// ---- new-window rule -------------------------------------------------------------------
+
+TEST_F(AppTest, SameOriginLinksOpenNumberedPopUpsWithTheSameStartScript) {
+  auto main = window_named("main");
+  const json cb = in_page(main, "return window.__KELTO_CB;");
+
+  in_page(main, "document.getElementById('pop-a').click(); return null;");
+  ASSERT_TRUE(run_until([] { return fw::find_window(env().app, "pop1").has_value(); }, 10s));
+  auto pop1 = window_named("pop1");
+  ASSERT_TRUE(wait_loaded(pop1, env().builder.url("/preview?n=1")));
+  EXPECT_EQ(in_page(pop1, "return window.__KELTO_CB;"), cb);
+  EXPECT_EQ(in_page(pop1, "return window.KeltoDesktop && window.KeltoDesktop.app;"), true);
+
+  in_page(main, "document.getElementById('pop-b').click(); return null;");
+  ASSERT_TRUE(run_until([] { return fw::find_window(env().app, "pop2").has_value(); }, 10s));
+  ASSERT_TRUE(wait_loaded(window_named("pop2"), env().builder.url("/preview?n=2#part")));
+
+  settle();
+  EXPECT_EQ(window_titles(), (std::vector<std::string>{"Kelto", "Kelto", "Kelto"}));
+  EXPECT_EQ(env().browser.take_now(), no_addresses);
+}
+
+// window.open of the builder page's frame: frames run no start script, so
+// the request reaches the new-window rule exactly as the page made it.
+const std::string open_from_frame =
+    "const w = document.getElementById('frame').contentWindow.open(args.u);"
+    "return w === null ? 'null' : 'window';";
+
+TEST_F(AppTest, NewWindowsOfOtherOriginsGoToTheBrowser) {
+  auto main = window_named("main");
+  const auto port = std::to_string(env().builder.port());
+  const std::vector<std::string> outside = {
+      env().other.url("/elsewhere"),                 // another port
+      "https://127.0.0.1:" + port + "/secure",      // https instead of http
+      "http://127.0.0.2:" + port + "/host",         // another host
+      "about:blank#x",
+      "about:blank?x",
+  };
+  for (const auto& address : outside) {
+    SCOPED_TRACE(address);
+    const json got = fw::testing::call_page(main, open_from_frame, {{"u", address}}).value_or(json("call failed"));
+    EXPECT_EQ(got, "null");
+    EXPECT_EQ(env().browser.take(1), std::vector<std::string>{address});
+  }
+  EXPECT_EQ(fw::list_app_windows(env().app).size(), 1u);
+}
+
+TEST_F(AppTest, AboutBlankAndBuilderAddressesOpenPopUps) {
+  auto main = window_named("main");
+  const auto& code = open_from_frame;
+  EXPECT_EQ(fw::testing::call_page(main, code, {{"u", "about:blank"}}).value_or(json("call failed")), "window");
+  ASSERT_TRUE(run_until([] { return fw::find_window(env().app, "pop1").has_value(); }, 10s));
+  // The pop-up shares the opener's session: the opener can write into it.
+  EXPECT_EQ(in_page(window_named("pop1"), "return window.KeltoDesktop && window.KeltoDesktop.app;"), true);
+
+  // Another path, query and fragment of the builder origin.
+  const std::string same = "http://127.0.0.1:" + std::to_string(env().builder.port()) + "/p?x=1#y";
+  EXPECT_EQ(fw::testing::call_page(main, code, {{"u", same}}).value_or(json("call failed")), "window");
+  ASSERT_TRUE(run_until([] { return fw::find_window(env().app, "pop2").has_value(); }, 10s));
+  EXPECT_EQ(env().browser.take_now(), no_addresses);
+}
+
+// ---- navigation rule -------------------------------------------------------------------
+
+TEST_F(AppTest, IdentityProviderPagesNeverLoadInTheMainWindow) {
+  auto main = window_named("main");
+  env().builder.add("/idp", "<!doctype html><title>idp</title>");
+  env().builder.add("/auth/google/start", "<!doctype html><title>google</title>");
+  env().builder.add("/Auth/Google", "<!doctype html><title>other case</title>");
+
+  // A frame of the builder page that loads an account host.
+  const std::string frame_target = env().identity_url("/idp");
+  ASSERT_TRUE(fw::testing::call_page(main, "document.getElementById('frame').src = args.u; return null;",
+                                     {{"u", frame_target}}));
+  EXPECT_EQ(env().browser.take(1), std::vector<std::string>{frame_target});
+
+  // The app's own navigation of the main window to a Google path.
+  const std::string google = env().builder.url("/auth/google/start");
+  ASSERT_TRUE(fw::navigate_window(main, parse(google)));
+  EXPECT_EQ(env().browser.take(1), std::vector<std::string>{google});
+  settle();
+  EXPECT_EQ(fw::window_url(main), env().builder.url("/"));
+  EXPECT_EQ(requests_for(env().builder, "/idp"), 0u);
+  EXPECT_EQ(requests_for(env().builder, "/auth/google/start"), 0u);
+
+  // Other letter case is an ordinary page.
+  const std::string other_case = env().builder.url("/Auth/Google");
+  ASSERT_TRUE(fw::navigate_window(main, parse(other_case)));
+  EXPECT_TRUE(wait_loaded(main, other_case));
+  EXPECT_EQ(env().browser.take_now(), no_addresses);
+}
+
+// ---- open_external ---------------------------------------------------------------------
+
+TEST_F(AppTest, OpenExternalChecksTheAddressAndHandsOutItsNormalForm) {
+  auto main = window_named("main");
+  struct row {
+    std::string url;
+    std::string handed_out;  // empty: rejected with `error`
+    std::string error;
+  };
+  const std::vector<row> rows = {
+      {"HTTPS://Outside.INVALID", "https://outside.invalid/", ""},
+      {"http://outside.invalid:80/a b", "http://outside.invalid/a%20b", ""},
+      {"mailto:someone@outside.invalid", "mailto:someone@outside.invalid", ""},
+      {"tel:+15550100", "tel:+15550100", ""},
+      {"file:///nonexistent-kelto-test", "", "not allowed"},
+      {"ftp://outside.invalid/f", "", "not allowed"},
+      {"data:text/plain,hello", "", "not allowed"},
+      {"/pricing", "", "not an address"},
+      {"", "", "not an address"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.url);
+    const json got = invoke_from(main, "open_external", {{"url", r.url}});
+    if (r.handed_out.empty()) {
+      EXPECT_EQ(got, (json{{"ok", false}, {"type", "string"}, {"error", r.error}}));
+    } else {
+      EXPECT_EQ(got, (json{{"ok", true}, {"value", nullptr}}));
+      EXPECT_EQ(env().browser.take(1), std::vector<std::string>{r.handed_out});
+    }
+  }
+  EXPECT_EQ(invoke_from(main, "open_external", json::object()),
+            (json{{"ok", false},
+                  {"type", "string"},
+                  {"error", "invalid args `url` for command `open_external`: command open_external missing required "
+                            "key url"}}));
+  settle();
+  EXPECT_EQ(env().browser.take_now(), no_addresses);
+}
+
+// ---- menu commands ---------------------------------------------------------------------
+
+TEST_F(AppTest, MenuOpensBuilderAndHelpInTheBrowserByExactIds) {
+  fw::activate_menu_item(env().app, "web");
+  EXPECT_EQ(env().browser.take(1), std::vector<std::string>{env().builder_origin()});
+  fw::activate_menu_item(env().app, "help");
+  EXPECT_EQ(env().browser.take(1), std::vector<std::string>{env().other.url("/help")});
+
+  const auto home_loads = requests_for(env().builder, "/");
+  for (const char* id : {"Web", "HELP", "Reload", "reload ", "helpx", "we"}) fw::activate_menu_item(env().app, id);
+  settle(500ms);
+  EXPECT_EQ(env().browser.take_now(), no_addresses);
+  EXPECT_EQ(requests_for(env().builder, "/"), home_loads);
+}
+
+}  // namespace
+}  // namespace kelto::test
