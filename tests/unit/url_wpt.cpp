@@ -99,17 +99,19 @@ void run_urltestdata(const json& data) {
     if (skip_case("urltestdata", c, input)) continue;
     std::vector<std::string> problems;
     std::optional<url::url> base;
+    const bool expect_failure = c["failure"].type == json::boolean && c["failure"].b;
     if (c["base"].is_string()) {
       auto b = url::parse_url(c["base"].str);
       if (!b) {
-        problems.push_back("base does not parse: " + b.error().message);
+        // new URL(input, base) throws when the base does not parse.
+        if (!expect_failure) problems.push_back("base does not parse: " + b.error().message);
         finish(c, "urltestdata", problems);
         continue;
       }
       base = std::move(*b);
     }
     auto u = url::parse_url(input, base ? &*base : nullptr);
-    if (c["failure"].type == json::boolean && c["failure"].b) {
+    if (expect_failure) {
       if (u) problems.push_back("expected failure, got " + quote(u->href()));
     } else if (!u) {
       problems.push_back("unexpected failure: " + u.error().message);
