@@ -279,4 +279,47 @@ TEST(UrlPattern, RegexGroupsAndErrors) {
   EXPECT_TRUE(url::url_pattern::create("/relative/*", "https://kelto.ai"));
 }
 
+struct regexp_case {
+  const char* name;
+  std::string pathname;  // pattern
+  std::string input;
+  bool matches;
+};
+
+class RegexpGroups : public testing::TestWithParam<regexp_case> {};
+
+TEST_P(RegexpGroups, TranslateVFlagSyntax) {
+  const auto& c = GetParam();
+  url::url_pattern_init init;
+  init.pathname = c.pathname;
+  auto p = url::url_pattern::create(init);
+  ASSERT_TRUE(p) << p.error().message;
+  url::url_pattern_init in;
+  in.pathname = c.input;
+  EXPECT_EQ(p->test(in), c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegexpGroups,
+    testing::Values(regexp_case{"negated_class", "/([^a-c]+)", "/xyz", true},
+                    regexp_case{"negated_class_rejects", "/([^a-c]+)", "/xbz", false},
+                    regexp_case{"subtraction", "/([\\d--[5]]+)", "/1234", true},
+                    regexp_case{"subtraction_rejects", "/([\\d--[5]]+)", "/1254", false},
+                    regexp_case{"intersection", "/([[a-z]&&[^x]]+)", "/abc", true},
+                    regexp_case{"intersection_rejects", "/([[a-z]&&[^x]]+)", "/axc", false},
+                    regexp_case{"nested_union", "/([[a-c][x-z]0]+)", "/az0", true},
+                    regexp_case{"code_point_escape", "/(\\u{65}+)", "/eee", true},
+                    regexp_case{"named_group_renamed", "/((?<v>\\d+))", "/12", true},
+                    regexp_case{"non_ascii_literal", "/caf\xC3\xA9", "/caf%C3%A9", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(UrlPattern, UnsupportedRegexpFeaturesFailToCompile) {
+  for (const char* path : {"/((?<=a)b)", "/(\\p{L})", "/(\\k<x>)", "/([\\q{abc}])", "/([a&&b--c])", "/([(])"}) {
+    SCOPED_TRACE(path);
+    url::url_pattern_init init;
+    init.pathname = path;
+    EXPECT_FALSE(url::url_pattern::create(init));
+  }
+}
+
 }  // namespace
