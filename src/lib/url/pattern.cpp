@@ -6,6 +6,8 @@
 // this platform) in place of the standard's "v"-flag RegExp; components whose
 // shape is plain text or a single "*" are matched without a regular
 // expression. What std::regex cannot express is listed in pattern.hpp.
+// Thread safety: a compiled url_pattern is immutable; test() and exec() may
+// run on several threads at once.
 
 #include "kelto/url/pattern.hpp"
 

@@ -1,5 +1,8 @@
 #pragma once
 // URL Pattern Standard (https://urlpattern.spec.whatwg.org/).
+// Failures (a pattern that does not compile, the standard's TypeError) come
+// back as kelto::error with code "urlpattern". A compiled pattern is
+// immutable: test() and exec() may run on several threads at once.
 
 #include <array>
 #include <memory>
@@ -40,14 +43,16 @@ struct url_pattern_result {
   std::array<url_pattern_component_result, 8> components;
 };
 
-// Regular-expression groups run on std::wregex (ECMAScript grammar on UTF-32)
-// instead of a "v"-flag JavaScript RegExp. It cannot express: lookbehind
-// ("(?<=", "(?<!"), named groups and \k<name>, \p{…}/\P{…} property escapes,
-// \u{…} code point escapes, the "v" flag's class set operations and nested
-// classes ("[[a-z]--[aeiou]]"), and it accepts some escapes the "v" flag
-// rejects. Case-insensitive matching (ignore_case) follows std::regex's
-// per-character folding, not Unicode case folding. Inputs over 16 Ki code
-// points do not match a component that needs a regular expression.
+// Regular-expression groups run on std::wregex (ECMAScript grammar over UTF-32
+// code points) instead of a "v"-flag JavaScript RegExp. Named groups become
+// plain groups (same numbers), and the "v" flag's class set notation (nested
+// classes, "&&", "--") is rewritten with lookaheads. It cannot express, and
+// so refuses to compile: lookbehind ("(?<=", "(?<!"), \k<name>
+// back-references, \p{…}/\P{…} property escapes and \q{…} class strings.
+// Case-insensitive matching (ignore_case) uses std::regex's per-character
+// folding, not Unicode case folding. Inputs over 16 Ki code points do not
+// match a component that needs a regular expression (plain-text and "*"
+// components, the origin patterns among them, have no limit).
 class url_pattern {
  public:
   enum component { protocol, username, password, hostname, port, pathname, search, hash, component_count };

@@ -2,8 +2,15 @@
 // WHATWG URL Standard (https://url.spec.whatwg.org/): the basic URL parser,
 // the serializer, origins and the query/fragment setters.
 //
-// Input is UTF-8. No exceptions: failures come back as kelto::error whose
-// message names the validation error that made parsing fail.
+// Input is UTF-8 (ill-formed sequences count as U+FFFD, as the standard's
+// decoding does). No exceptions: failures come back as kelto::error with code
+// "url" and a message "invalid URL: <what> (<validation error name>)", e.g.
+// "invalid URL: missing scheme (missing-scheme-non-relative-URL)".
+// Records are plain values; every function here is safe to call from any
+// thread on distinct records, and on a shared record that nobody mutates.
+// Domains go through ICU's UTS #46 (Unicode 15.0 data in ICU 72) with the
+// Unicode 16 mapping changes applied first; ASCII domains are lowercased
+// without UTS #46 processing, as the current standard's data expects.
 
 #include <cstdint>
 #include <optional>
