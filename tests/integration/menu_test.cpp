@@ -376,8 +376,8 @@ bool focus(const fw::window& w) {
 }
 
 TEST_F(Menu, RealKeyPressReachesTheHookOverTheFocusedPage) {
-  auto t = start({{"/index.html", "<!doctype html><input id=field autofocus>"}});
-  auto w = open_window(t.handle, "main", std::string(fw::asset_origin) + "/index.html");
+  auto t = start({{"/page", "<!doctype html><input id=field autofocus>"}});
+  auto w = open_window(t.handle, "main", std::string(fw::asset_origin) + "/page");
   ASSERT_TRUE(fw::set_app_menu(t.handle, app_menu(t.handle).bar));
   ASSERT_TRUE(focus(w));
   pump_idle();
@@ -443,8 +443,8 @@ TEST_F(Menu, WindowItemsActOnTheActiveWindow) {
 
 TEST_F(Menu, EditItemsRunTheFocusedPagesEditingCommands) {
   std::vector<std::string> titles;
-  auto t = start({{"/index.html", "<!doctype html><title>ready</title><input id=a value='hello kelto'><input id=b>"}});
-  auto w = open_window(t.handle, "main", std::string(fw::asset_origin) + "/index.html", &titles);
+  auto t = start({{"/page", "<!doctype html><title>ready</title><input id=a value='hello kelto'><input id=b>"}});
+  auto w = open_window(t.handle, "main", std::string(fw::asset_origin) + "/page", &titles);
   auto m = app_menu(t.handle);
   ASSERT_TRUE(fw::set_app_menu(t.handle, m.bar));
   ASSERT_TRUE(pump_until([&] { return !titles.empty() && titles.back() == "ready"; }));

@@ -172,7 +172,7 @@ TEST_P(OpenerLinks, NewWindowLinksGoToTheOpenUrlCommandOnlyWithTheScript) {
       "<a id=blank href='https://outside.invalid/new' target=_blank>new</a>"
       "<a id=tab href='https://outside.invalid/same'>same</a>"
       "<a id=mail href='mailto:someone@outside.invalid' target=_BLANK>mail</a>";
-  auto t = build_test_app(make_context("Kelto Test", {{"/index.html", page}}, std::move(authority)),
+  auto t = build_test_app(make_context("Kelto Test", {{"/page", page}}, std::move(authority)),
                           {fw::opener_plugin(fw::opener_settings{script_on})}, {},
                           [&](fw::command_invocation& call) {
                             auto url = fw::command_arg(call, "url");
@@ -181,7 +181,7 @@ TEST_P(OpenerLinks, NewWindowLinksGoToTheOpenUrlCommandOnlyWithTheScript) {
                             return true;
                           });
   std::vector<std::string> titles, navigations;
-  auto b = fw::new_window_builder(t.handle, "main", std::string(fw::asset_origin) + "/index.html");
+  auto b = fw::new_window_builder(t.handle, "main", std::string(fw::asset_origin) + "/page");
   fw::set_title_changed_hook(b, [&](const fw::window&, std::string title) { titles.push_back(std::move(title)); });
   fw::set_navigation_hook(b, [&](const kelto::url::url& u) {
     const auto text = u.href();

@@ -98,10 +98,16 @@ constexpr std::string_view notification_script = R"js((function () {
     enumerable: false,
   });
 
-  invoke('plugin:notification|is_permission_granted').then(function (granted) {
-    if (granted === true) permission = 'granted';
-    else if (granted === false) permission = 'denied';
-  }, function () {});
+  // Asked once the document has been parsed: calls sent while the page is
+  // still starting may not reach the bridge yet.
+  function query() {
+    invoke('plugin:notification|is_permission_granted').then(function (granted) {
+      if (granted === true) permission = 'granted';
+      else if (granted === false) permission = 'denied';
+    }, function () {});
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', query, { once: true });
+  else query();
 })();
 )js";
 
