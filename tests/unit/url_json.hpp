@@ -43,6 +43,15 @@ struct json {
   }
   // The raw text of this value, re-serialised compactly (for failure reports).
   std::string dump() const;
+  // Whether any string in this value had a lone surrogate.
+  bool any_lone_surrogate() const {
+    if (lone_surrogate) return true;
+    for (const auto& i : items)
+      if (i.any_lone_surrogate()) return true;
+    for (const auto& m : members)
+      if (m.second.any_lone_surrogate()) return true;
+    return false;
+  }
 };
 
 class json_reader {

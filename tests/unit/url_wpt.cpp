@@ -84,7 +84,10 @@ void check_all_fields(std::vector<std::string>& problems, const url::url& u, con
   check(problems, "hash", url::api::hash(u), expected["hash"]);
 }
 
+int g_lone_surrogates = 0;
+
 void finish(const json& c, std::string_view kind, const std::vector<std::string>& problems) {
+  if (c.any_lone_surrogate()) ++g_lone_surrogates;
   if (problems.empty())
     ++g_total.passed;
   else
@@ -296,6 +299,10 @@ int main(int argc, char** argv) {
       run_file(k, path);
     }
   }
+  if (g_lone_surrogates > 0)
+    std::printf("note: %d cases hold lone UTF-16 surrogates; they ran with U+FFFD in their place, as the URL API's "
+                "USVString conversion does\n",
+                g_lone_surrogates);
   std::printf("%d passed, %d failed, %d skipped\n", g_total.passed, g_total.failed, g_total.skipped);
   return g_total.failed == 0 ? 0 : 1;
 }

@@ -167,7 +167,10 @@ std::string expected_pattern_string(const json& c, const char* component) {
 
 std::string show(const std::optional<std::string>& v) { return v ? quote(*v) : "undefined"; }
 
+int g_lone_surrogates = 0;
+
 void run_case(const json& c) {
+  if (c.any_lone_surrogate()) ++g_lone_surrogates;
   const std::string dump = c.dump();
   for (const auto& s : k_skips)
     if (dump == s.case_json) {
@@ -274,6 +277,10 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) files.push_back(std::string(KELTO_WPT_URLPATTERN_DIR) + "/urlpatterntestdata.json");
   for (const auto& f : files) run_file(f);
+  if (g_lone_surrogates > 0)
+    std::printf("note: %d cases hold lone UTF-16 surrogates; they ran with U+FFFD in their place, as the "
+                "USVString conversion of the URLPattern API does\n",
+                g_lone_surrogates);
   std::printf("%d passed, %d failed, %d skipped\n", g_total.passed, g_total.failed, g_total.skipped);
   return g_total.failed == 0 ? 0 : 1;
 }
