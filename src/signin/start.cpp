@@ -7,12 +7,11 @@
 #include "kelto/signin/server.hpp"
 
 namespace kelto {
-namespace {
 
 // Posts the whole hand-over as one piece of work, so that the window is looked
 // up on the main thread and its four steps run together, in this order, after
 // anything queued before them. Each result is ignored.
-signin::hand_over_fn main_window_hand_over(fw::app_handle app) {
+signin::hand_over_fn signin::main_window_hand_over(fw::app_handle app) {
   return [app = std::move(app)](const kelto::url::url& address) {
     fw::post_to_event_loop(app, [app, address] {
       const auto main = fw::find_window(app, "main");
@@ -25,12 +24,10 @@ signin::hand_over_fn main_window_hand_over(fw::app_handle app) {
   };
 }
 
-}  // namespace
-
 std::string start_signin_server(const fw::app_handle& app) {
   signin::server_options options;
   options.request.builder_origin = std::string(settings::builder_origin);
-  options.request.hand_over = main_window_hand_over(fw::clone_app_handle(app));
+  options.request.hand_over = signin::main_window_hand_over(fw::clone_app_handle(app));
   auto started = signin::start_server(std::move(options), signin::system_random_bytes);
   if (!started) fw::fatal(started.error().message);
   return std::move(*started);

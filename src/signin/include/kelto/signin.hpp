@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "kelto/signin/server.hpp"
 
 namespace kelto {
 
@@ -18,5 +19,15 @@ namespace kelto {
 // fatal report ("random" / "failed to spawn thread"). Call once, on the main
 // thread, from the setup hook; it never waits for a connection.
 std::string start_signin_server(const fw::app_handle& app);
+
+namespace signin {
+
+// The hand-over that start_signin_server gives its connections: posts one
+// piece of work to the event loop that looks up the window `main` and, if it
+// exists, navigates it to the address, then unminimizes, shows and focuses
+// it. Results are ignored. Callable from any thread; it never waits.
+hand_over_fn main_window_hand_over(fw::app_handle app);
+
+}  // namespace signin
 
 }  // namespace kelto
