@@ -8,3 +8,7 @@ target_link_libraries(kelto_app_test_harness PUBLIC kelto_app kelto_test_support
 
 kelto_integration_test(app_integration_test ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp)
 target_link_libraries(app_integration_test PRIVATE kelto_app_test_harness PkgConfig::KELTO_APP_TEST_GTK)
+
+add_executable(app_focus_test ${CMAKE_CURRENT_LIST_DIR}/app_focus_test.cpp)
+target_link_libraries(app_focus_test PRIVATE kelto_app_test_harness GTest::gtest_main)
+gtest_discover_tests(app_focus_test PROPERTIES LABELS integration RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)

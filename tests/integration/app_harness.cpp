@@ -144,7 +144,10 @@ app_env::app_env() : identifier("ai.kelto.apptest" + std::to_string(::getpid()))
   settings.help_page_url = other.url("/help");
   settings.identity_hosts = {"127.0.0.3"};
   settings.callback_origins = {std::string(fw::asset_origin), builder.origin()};
-  settings.clock = [this] { return kelto::clock_instant(std::chrono::nanoseconds(clock_ns.load())); };
+  settings.clock = [this] {
+    ++clock_reads;
+    return kelto::clock_instant(std::chrono::nanoseconds(clock_ns.load()));
+  };
 
   fw::AppContext context;
   context.config.product_name = "Kelto";

@@ -54,6 +54,7 @@ struct app_env {
   fixture_server builder;
   fixture_server other;
   std::atomic<std::int64_t> clock_ns{0};
+  std::atomic<int> clock_reads{0};  // how often the app has read the test clock
   kelto::shell_settings settings;
   std::string identifier;
   fw::app_handle app;
