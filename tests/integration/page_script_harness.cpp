@@ -144,10 +144,10 @@ bool wait_page(const fw::window& w, const std::string& address) {
       [&] {
         auto r = fw::testing::call_page(
             w, "return !window.__stale && document.readyState === 'complete' && !!window.__keltoDesktop && location.href;",
-            nlohmann::json::object(), 2s);
+            nlohmann::json::object(), patience);
         return r && *r == address;
       },
-      20s);
+      patience);
 }
 
 void reload_page(const fw::window& w) {
@@ -159,7 +159,7 @@ void reload_page(const fw::window& w) {
 }
 
 nlohmann::json page(const fw::window& w, const std::string& body, const nlohmann::json& args) {
-  auto r = fw::testing::call_page(w, body, args);
+  auto r = fw::testing::call_page(w, body, args, patience);
   if (!r) {
     ADD_FAILURE() << "page script failed: " << r.error().message << "\n" << body;
     return nullptr;
@@ -185,7 +185,7 @@ bool wait_launched(const std::vector<std::string>& addresses) {
         }
         return true;
       },
-      20s);
+      patience);
 }
 
 std::vector<std::string> window_labels() {
@@ -195,7 +195,7 @@ std::vector<std::string> window_labels() {
 }
 
 bool wait_window(const std::string& label) {
-  return run_until([&] { return fw::find_window(ps_app().app, label).has_value(); }, 20s);
+  return run_until([&] { return fw::find_window(ps_app().app, label).has_value(); }, patience);
 }
 
 std::vector<command_record> commands_before_marker(const fw::window& w) {
@@ -213,7 +213,7 @@ std::vector<command_record> commands_before_marker(const fw::window& w) {
         }
         return false;
       },
-      20s);
+      patience);
   EXPECT_TRUE(arrived) << "the marker " << marker << " never reached the app";
   if (!arrived) return {};
   std::vector<command_record> out(t.commands.begin() + static_cast<std::ptrdiff_t>(g_seen_commands),

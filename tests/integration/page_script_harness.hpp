@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "private_dirs.hpp"
 
 namespace kelto::test {
+
+// Deadlines, not waits: every wait ends as soon as its condition holds. They
+// are generous because a loaded machine runs many web engines at once.
+inline constexpr std::chrono::milliseconds patience{60000};
 
 // A page command as the app's handler received it.
 struct command_record {

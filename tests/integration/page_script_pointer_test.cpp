@@ -50,7 +50,7 @@ TEST_F(page_script_pointer_test, a_real_click_on_the_google_button_relabels_it_a
   // The web view's place inside the window (below any menu bar): move the
   // pointer to a known spot and ask the page where it arrived.
   ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "--sync", "--window", xid, "300", "300"}));
-  ASSERT_TRUE(run_until([&] { return !pointer_in_page(w).is_null(); }));
+  ASSERT_TRUE(run_until([&] { return !pointer_in_page(w).is_null(); }, patience));
   const auto at = pointer_in_page(w);
   const int dx = 300 - at["x"].get<int>();
   const int dy = 300 - at["y"].get<int>();

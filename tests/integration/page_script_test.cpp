@@ -260,7 +260,7 @@ TEST_F(page_script_test, deferred_window_opens_when_it_gets_an_address) {
     page(w, "window.d = window.open('', args.name, 'width=400,height=300');", {{"name", name}});
     EXPECT_EQ(window_labels(), before) << "a blank window.open opens nothing yet";
     page(w, std::string(r.setter) + ";");
-    ASSERT_TRUE(run_until([&] { return window_labels().size() == before.size() + 1; }));
+    ASSERT_TRUE(run_until([&] { return window_labels().size() == before.size() + 1; }, patience));
     auto pop = *fw::find_window(t.app, window_labels().back());
     ASSERT_TRUE(wait_page(pop, t.site.url(std::string("/popup?") + r.query)));
     EXPECT_EQ(page(pop, "return window.name;"), name);
