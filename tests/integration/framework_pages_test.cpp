@@ -86,7 +86,8 @@ void allow_popups(fw::window_builder& b, popup_log& log) {
     auto pb = fw::new_window_builder(test_app().app, "pop" + std::to_string(++log.count), "about:blank");
     fw::apply_window_features(pb, f);
     auto made = fw::build_window(std::move(pb));
-    if (!made) return fw::new_window_answer::deny();
+    // A hook that changes its mind after building: the window must not linger.
+    if (!made || u.pathname().find("regret") != std::string::npos) return fw::new_window_answer::deny();
     return fw::new_window_answer::create(*made);
   });
 }
@@ -121,6 +122,12 @@ TEST_F(framework_test, NewWindowCreateKeepsOpenerAndDenyGivesNull) {
   EXPECT_EQ(*denied, true);
   EXPECT_EQ(log.asked.back(), t.permitted.url("/deny.html"));
   EXPECT_FALSE(fw::find_window(t.app, "pop2").has_value());
+
+  auto regretted = call_page(w, "return window.open('/regret.html') === null;");
+  ASSERT_TRUE(regretted);
+  EXPECT_EQ(*regretted, true);
+  EXPECT_FALSE(fw::find_window(t.app, "pop2").has_value());
+  EXPECT_EQ(fw::list_app_windows(t.app).size(), 2u);
 }
 
 TEST_F(framework_test, NewWindowGetsThePageSizeOnlyWhenBothNumbersAreGiven) {

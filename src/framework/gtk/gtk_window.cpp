@@ -151,11 +151,15 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     const app_handle app = r.app;
     new_window_hook hook = r.new_window;
     auto answer = hook(*u, std::move(features));
-    if (!answer.created()) return;
-    auto made = gtk::find_record(app.state(), answer.created()->label());
-    // The engine accepts only a view made for this very request.
-    if (!made || !made->engine_made || made->opener_view != view) return;
-    out = GTK_WIDGET(made->view.get());
+    auto made = request->built_label.empty() ? nullptr : gtk::find_record(app.state(), request->built_label);
+    // The engine accepts only the view made for this very request.
+    if (made && answer.created() && answer.created()->label() == made->label) {
+      out = GTK_WIDGET(made->view.get());
+      return;
+    }
+    // A window made for the request but not handed to the engine would never
+    // load or show; it goes.
+    if (made && made->window) gtk_widget_destroy(GTK_WIDGET(made->window));
   });
   return out;
 }
@@ -560,8 +564,11 @@ result<window> build_window(window_builder&& builder) {
   if (request) {
     // The engine requires the new view to share the opener's configuration
     // (session, settings, content manager); that keeps window.opener.
+    if (!request->built_label.empty()) {
+      return kelto::unexpected("window", "the engine's new-window request was used for a window already");
+    }
+    request->built_label = b.label;
     rec->engine_made = true;
-    rec->opener_view = request->opener.get();
     rec->view = gtk::object<WebKitWebView>::ref_sink(
         WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(request->opener.get())));
     rec->content = gtk::object<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(rec->view.get()));

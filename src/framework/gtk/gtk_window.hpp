@@ -38,6 +38,7 @@ namespace gtk {
 // (the new view must be related to it).
 struct new_window_request {
   object<WebKitWebView> opener;
+  std::string built_label;  // the window build_window made for this request
 };
 
 }  // namespace gtk
@@ -53,7 +54,6 @@ struct window_record {
   new_window_hook new_window;
   title_changed_hook title_changed;
   bool engine_made = false;  // made for the engine's new-window request
-  WebKitWebView* opener_view = nullptr;  // engine_made: the view that asked (compared only)
   bool shown = false;
   bool created_reported = false;
   std::optional<position> last_position;

@@ -87,6 +87,14 @@ enum class title_bar_style { visible, transparent, overlay };
 // What the engine asks for a new window: optional position and inner size
 // (logical points; only when the page gave both numbers) and the engine's
 // configuration the new web view must be made with (opaque).
+//
+// WebKitGTK hands the page's numbers over only once the new view exists, so
+// on this backend the hook sees neither position nor inner_size; a window
+// built with these features (apply_window_features) gets the page's position
+// and inner size right after the hook, before any facility sees the window
+// (on_window_created), and is shown when the engine asks for it. A window
+// built with the features must be the one the hook answers Create with;
+// otherwise it is closed.
 struct window_features {
   std::optional<std::pair<double, double>> position;
   std::optional<std::pair<double, double>> inner_size;
