@@ -402,6 +402,15 @@ TEST_F(Menu, WindowItemsActOnTheActiveWindow) {
   ASSERT_TRUE(focus(main));
   using fw::standard_item;
   const auto fire = [&](standard_item kind) { fw::activate_menu_item(t.handle, m.id_of(kind)); };
+  // The window manager may take focus away for a moment while it changes a
+  // window's state; the items act on the window that is active when fired.
+  const auto fire_on_active = [&](const fw::window& w, standard_item kind) {
+    EXPECT_TRUE(pump_until([&] {
+      auto f = fw::is_window_focused(w);
+      return f && *f;
+    }));
+    fire(kind);
+  };
   const auto holds = [](auto query, const fw::window& w) {
     return [query, w] {
       auto r = query(w);
@@ -410,18 +419,18 @@ TEST_F(Menu, WindowItemsActOnTheActiveWindow) {
   };
   const auto not_ = [](std::function<bool()> f) { return [f] { return !f(); }; };
 
-  fire(standard_item::zoom);
+  fire_on_active(main, standard_item::zoom);
   EXPECT_TRUE(pump_until(holds(fw::is_maximized, main)));
   EXPECT_FALSE(*fw::is_maximized(other));
-  fire(standard_item::zoom);
+  fire_on_active(main, standard_item::zoom);
   EXPECT_TRUE(pump_until(not_(holds(fw::is_maximized, main))));
 
-  fire(standard_item::toggle_full_screen);
+  fire_on_active(main, standard_item::toggle_full_screen);
   EXPECT_TRUE(pump_until(holds(fw::is_fullscreen, main)));
-  fire(standard_item::toggle_full_screen);
+  fire_on_active(main, standard_item::toggle_full_screen);
   EXPECT_TRUE(pump_until(not_(holds(fw::is_fullscreen, main))));
 
-  fire(standard_item::minimize);
+  fire_on_active(main, standard_item::minimize);
   EXPECT_TRUE(pump_until(holds(fw::is_minimized, main)));
   EXPECT_FALSE(*fw::is_minimized(other));
   fire(standard_item::show_all);
@@ -436,7 +445,7 @@ TEST_F(Menu, WindowItemsActOnTheActiveWindow) {
   EXPECT_TRUE(pump_until(not_(holds(fw::is_minimized, other))));
 
   ASSERT_TRUE(focus(other));
-  fire(standard_item::close_window);
+  fire_on_active(other, standard_item::close_window);
   EXPECT_TRUE(pump_until([&] { return !fw::find_window(t.handle, "other"); }));
   EXPECT_TRUE(fw::find_window(t.handle, "main").has_value());
 }
