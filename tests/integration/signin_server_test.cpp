@@ -195,6 +195,16 @@ TEST(SigninListener, CallbackAddressNamesTheListeningPortAndTheToken) {
 }
 
 // Keeps the process from opening any new descriptor while it lives.
+//
+// The sanitizers' runtime probes memory through a pipe of its own, so in a
+// sanitizer build a shortage makes it report objects it cannot read; tests
+// that need one skip there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool shortage_confuses_sanitizers = true;
+#else
+constexpr bool shortage_confuses_sanitizers = false;
+#endif
+
 class descriptor_shortage {
  public:
   descriptor_shortage() {
@@ -217,6 +227,7 @@ class descriptor_shortage {
 };
 
 TEST(SigninListener, SocketFailureGivesEmptyAddressWithoutRandomOrThread) {
+  if (shortage_confuses_sanitizers) GTEST_SKIP() << "descriptor exhaustion breaks the sanitizer runtime";
   const auto threads = thread_count();
   int draws = 0, spawns = 0;
   signin::server_options options = recording_options(std::make_shared<hand_over_log>());
@@ -330,6 +341,7 @@ bool waits_in_accept(const std::string& tid) {
 }
 
 TEST(SigninListener, AcceptFailuresAreRetriedUntilDescriptorsReturn) {
+  if (shortage_confuses_sanitizers) GTEST_SKIP() << "descriptor exhaustion breaks the sanitizer runtime";
   // The listener first tries to accept once descriptors have run out.
   auto gate = std::make_shared<std::latch>(1);
   auto first = std::make_shared<std::atomic<bool>>(true);
@@ -369,6 +381,7 @@ TEST(SigninListener, AcceptFailuresAreRetriedUntilDescriptorsReturn) {
 // A connection whose second descriptor cannot be made is closed without an
 // answer; the listener goes on.
 TEST(SigninListener, ConnectionThatCannotBeClonedIsClosedWithoutAnswer) {
+  if (shortage_confuses_sanitizers) GTEST_SKIP() << "descriptor exhaustion breaks the sanitizer runtime";
   const auto before = task_ids();
   auto s = start_recording_server();
   ASSERT_NE(s.port, 0);
