@@ -89,15 +89,15 @@ browser_recorder::browser_recorder(const private_dirs& dirs) : m_seen_dir(dirs.r
   write_file(fs::path(dirs.data_home()) / "applications" / "kelto-recorder.desktop",
              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                 "x-scheme-handler/tel;x-scheme-handler/about;\n");
+                 "x-scheme-handler/about;\n");
   write_file(fs::path(dirs.config_home()) / "mimeapps.list",
              "[Default Applications]\n"
              "x-scheme-handler/http=kelto-recorder.desktop\n"
              "x-scheme-handler/https=kelto-recorder.desktop\n"
              "x-scheme-handler/mailto=kelto-recorder.desktop\n"
-             "x-scheme-handler/tel=kelto-recorder.desktop\n"
              // The system has no handler for about: addresses; the recorder
-             // shows which ones the app hands out.
+             // shows which ones the app hands out. Nothing handles tel:, so
+             // the system's failure reaches the page.
              "x-scheme-handler/about=kelto-recorder.desktop\n");
 }
 

@@ -7,8 +7,9 @@
 //   - the host 127.0.0.3 stands in for an identity-provider account host;
 //   - the test's permission tables grant open_external and notify to the
 //     builder fixture in the windows main and pop*;
-//   - the desktop's default application for http, https, mailto and tel is a
-//     recorder that writes down every address handed to it;
+//   - the desktop's default application for http, https and mailto is a
+//     recorder that writes down every address handed to it; nothing handles
+//     tel;
 //   - the attention notice runs on a test clock.
 // CTest runs every test case in a process of its own, so each case starts
 // with a fresh application (pop-up numbering starts at pop1).
@@ -30,9 +31,9 @@
 
 namespace kelto::test {
 
-// The default application for web, mail, telephone and about: addresses: a
-// script that records its argument. Its runs are reaped by the test (the process is
-// their subreaper).
+// The default application for web, mail and about: addresses: a script that
+// records its argument (nothing handles tel: addresses). Its runs are reaped
+// by the test (the process is their subreaper).
 class browser_recorder {
  public:
   explicit browser_recorder(const private_dirs& dirs);

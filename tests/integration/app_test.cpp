@@ -137,7 +137,7 @@ TEST_F(AppTest, CallbackAddressOnlyReachesGrantedOrigins) {
   EXPECT_EQ(in_page(main, "return window.KeltoDesktop && window.KeltoDesktop.app;"), true);
 
   // The app's own pages do.
-  const std::string local = std::string(fw::asset_origin) + "/index.html";
+  const std::string local = std::string(fw::asset_origin) + "/start";
   ASSERT_TRUE(fw::navigate_window(main, parse(local)));
   ASSERT_TRUE(wait_loaded(main, local));
   EXPECT_EQ(in_page(main, "return window.__KELTO_CB;"), cb);
@@ -248,7 +248,6 @@ TEST_F(AppTest, OpenExternalChecksTheAddressAndHandsOutItsNormalForm) {
       {"HTTPS://Outside.INVALID", "https://outside.invalid/", ""},
       {"http://outside.invalid:80/a b", "http://outside.invalid/a%20b", ""},
       {"mailto:someone@outside.invalid", "mailto:someone@outside.invalid", ""},
-      {"tel:+15550100", "tel:+15550100", ""},
       {"file:///nonexistent-kelto-test", "", "not allowed"},
       {"ftp://outside.invalid/f", "", "not allowed"},
       {"data:text/plain,hello", "", "not allowed"},
@@ -265,6 +264,13 @@ TEST_F(AppTest, OpenExternalChecksTheAddressAndHandsOutItsNormalForm) {
       EXPECT_EQ(env().browser.take(1), std::vector<std::string>{r.handed_out});
     }
   }
+  // An allowed address that the system cannot open: the page gets the
+  // system's own text.
+  const auto refused = fw::open_in_browser(env().app, "tel:+15550100");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(invoke_from(main, "open_external", {{"url", "TEL:+15550100"}}),
+            (json{{"ok", false}, {"type", "string"}, {"error", refused.error().message}}));
+
   EXPECT_EQ(invoke_from(main, "open_external", json::object()),
             (json{{"ok", false},
                   {"type", "string"},
