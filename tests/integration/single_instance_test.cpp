@@ -37,7 +37,10 @@ class SingleInstance : public testing::Test {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     identifier = "ai.kelto.si-test." + std::to_string(::getpid()) + "." + info->name();
     path = fw::single_instance::socket_path(identifier);
-    env = {{"HOME", m_root + "/home"},
+    // NO_AT_BRIDGE: the accessibility bus, slow to answer on a busy test
+    // machine, has nothing to do with these tests.
+    env = {{"NO_AT_BRIDGE", "1"},
+           {"HOME", m_root + "/home"},
            {"XDG_CONFIG_HOME", m_root + "/config"},
            {"XDG_DATA_HOME", m_root + "/data"},
            {"XDG_CACHE_HOME", m_root + "/cache"}};
@@ -63,6 +66,7 @@ class SingleInstance : public testing::Test {
   }
 
   std::string work_dir() const { return m_root + "/work dir"; }
+  const std::string& root() const { return m_root; }
 
   std::string identifier;
   std::string path;
@@ -128,26 +132,32 @@ class SingleInstanceOtherUser : public SingleInstance {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
     SingleInstance::SetUp();
+    // The build folder may lie where the other user cannot reach it.
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+    m_peer = root() + "/peer";
+    std::filesystem::copy_file(SINGLE_INSTANCE_PEER, m_peer);
+    std::filesystem::permissions(m_peer, std::filesystem::perms(0755));
   }
 
   std::unique_ptr<child_process> peer_as_other_user(std::vector<std::string> args) {
     std::vector<std::string> argv = {"/usr/bin/setpriv", std::string("--reuid=") + nobody,
-                                     std::string("--regid=") + nobody, "--clear-groups", "--", SINGLE_INSTANCE_PEER};
+                                     std::string("--regid=") + nobody, "--clear-groups", "--", m_peer};
     argv.insert(argv.end(), args.begin(), args.end());
     // Somewhere the other user may be.
     return std::make_unique<child_process>(argv, std::map<std::string, std::string>{}, "/");
   }
+
+ private:
+  std::string m_peer;
 };
 
 TEST_F(SingleInstanceOtherUser, AnotherUsersListenerIsNeitherAnsweredNorRemoved) {
   auto foreign = peer_as_other_user({"listen", path});
   ASSERT_EQ(foreign->read_line(), "listening");
 
-  // The start runs as an ordinary instance: it does not end at the build...
+  // The start runs as an ordinary instance: it does not end at the build.
   auto app = start_app({"--secret-argument"}, work_dir());
   EXPECT_EQ(app->read_line(), "ready");
-  // ...and the foreign listener got the connection but not one byte.
-  EXPECT_EQ(foreign->read_line(), "received 0");
 
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0) << "another user's socket file is left alone";
@@ -156,7 +166,25 @@ TEST_F(SingleInstanceOtherUser, AnotherUsersListenerIsNeitherAnsweredNorRemoved)
   // It does not listen either: a further start also runs on its own.
   auto another = start_app();
   EXPECT_EQ(another->read_line(), "ready");
-  EXPECT_EQ(foreign->read_line(), "received 0");
+
+  // The foreign listener got not one byte from either start: every
+  // connection it reports before this probe's seven bytes is empty.
+  const std::string probe = "probe!!";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::write(fd, probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+    ::close(fd);
+  }
+  for (;;) {
+    const auto line = foreign->read_line();
+    ASSERT_TRUE(line);
+    if (*line == "received 7") break;
+    EXPECT_EQ(*line, "received 0");
+  }
 }
 
 TEST_F(SingleInstanceOtherUser, MessagesFromAnotherUserAreNotActedOn) {

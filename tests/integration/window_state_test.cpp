@@ -32,7 +32,10 @@ class WindowState : public testing::Test {
     for (const char* d : {"/home", "/config", "/data", "/cache"}) std::filesystem::create_directories(m_root + d);
     identifier = "ai.kelto.ws-test";
     file = m_root + "/config/" + identifier + "/.window-state.json";
-    env = {{"HOME", m_root + "/home"},
+    // NO_AT_BRIDGE: the accessibility bus, slow to answer on a busy test
+    // machine, has nothing to do with these tests.
+    env = {{"NO_AT_BRIDGE", "1"},
+           {"HOME", m_root + "/home"},
            {"XDG_CONFIG_HOME", m_root + "/config"},
            {"XDG_DATA_HOME", m_root + "/data"},
            {"XDG_CACHE_HOME", m_root + "/cache"}};

@@ -362,4 +362,24 @@ TEST(SingleInstanceSocket, ListenerIgnoresAnotherUsersMessage) {
   ::close(ready[0]);
 }
 
+TEST(SingleInstanceSocket, AnotherUsersLinkToOurOwnSocketIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  const auto target = unique_path("link_target");
+  const auto path = unique_path("link");
+  auto l = si::listener::bind(target);
+  ASSERT_TRUE(l);
+  inbox got;
+  ASSERT_TRUE(l->start(got.sink()));
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  ASSERT_EQ(::lchown(path.c_str(), other_uid, other_uid), 0);
+
+  EXPECT_EQ(si::try_hand_over(path, si::encode_message("/through/link", {"kelto"})), si::start_role::ordinary);
+  EXPECT_FALSE(si::clear_stale_socket_file(path));
+  EXPECT_TRUE(exists(path));
+
+  EXPECT_EQ(si::try_hand_over(target, si::encode_message("/direct", {"kelto"})), si::start_role::handed_over);
+  EXPECT_EQ(got.next(), (si::message{"/direct", {"kelto"}})) << "nothing arrived through the link";
+  ::unlink(path.c_str());
+}
+
 }  // namespace

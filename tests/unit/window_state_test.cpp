@@ -420,23 +420,50 @@ TEST(WindowStateRefresh, AFailedQueryStopsThereAndReportsIt) {
 
 TEST(WindowStateFollow, MovesRecordThePreviousPositionUnlessMinimised) {
   scripted_window w;
+  bool normal = true;
   auto g = geometry(800, 600, 100, 50, 1, 2);
-  ws::follow_move(w, g, {300, 400}, {});
+  ws::follow_move(w, g, {300, 400}, {}, normal);
   EXPECT_EQ(g, geometry(800, 600, 300, 400, 100, 50));
 
   w.minimized = true;
-  ws::follow_move(w, g, {-32000, -32000}, {});
+  ws::follow_move(w, g, {-32000, -32000}, {}, normal);
   EXPECT_EQ(g, geometry(800, 600, 300, 400, 100, 50));
 
   // Not knowing counts as not minimised.
   w.failing = {"is_minimized"};
-  ws::follow_move(w, g, {5, 6}, {});
+  ws::follow_move(w, g, {5, 6}, {}, normal);
   EXPECT_EQ(g, geometry(800, 600, 5, 6, 300, 400));
 
   // The window manager confirming the place the entry already has is no
   // move: prev keeps where a maximized window returns to.
-  ws::follow_move(w, g, {5, 6}, {});
+  ws::follow_move(w, g, {5, 6}, {}, normal);
   EXPECT_EQ(g, geometry(800, 600, 5, 6, 300, 400));
+}
+
+TEST(WindowStateFollow, AMaximizedWindowKeepsThePlaceItHadBeforeMaximizing) {
+  scripted_window w;
+  bool normal = true;
+  auto g = geometry(800, 600, 150, 100, 7, 8);
+  // Maximizing: the frame loses its border, then goes to the corner.
+  w.maximized = true;
+  ws::follow_move(w, g, {149, 99}, {}, normal);
+  ws::follow_move(w, g, {0, 0}, {}, normal);
+  EXPECT_EQ(g, geometry(800, 600, 0, 0, 150, 100));
+  EXPECT_FALSE(normal);
+
+  // Back to normal: ordinary moves again.
+  w.maximized = false;
+  ws::follow_move(w, g, {150, 100}, {}, normal);
+  EXPECT_EQ(g, geometry(800, 600, 150, 100, 0, 0));
+  EXPECT_TRUE(normal);
+
+  // Restored maximized from the file: its moves never reach prev.
+  auto restored = geometry(800, 600, 0, 0, 150, 100, true);
+  bool restored_normal = false;
+  w.maximized = true;
+  ws::follow_move(w, restored, {-1, -1}, {}, restored_normal);
+  ws::follow_move(w, restored, {0, 0}, {}, restored_normal);
+  EXPECT_EQ(restored, geometry(800, 600, 0, 0, 150, 100, true));
 }
 
 TEST(WindowStateFollow, ResizesAreKeptUnlessMaximizedOrMinimised) {

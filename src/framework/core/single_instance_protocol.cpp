@@ -148,6 +148,10 @@ std::optional<uid_t> peer_uid(int fd) {
 start_role try_hand_over(const std::string& path, std::string_view payload) {
   sockaddr_un addr;
   if (!make_address(path, addr)) return start_role::ordinary;
+  // connect() follows symbolic links: another user's link at the path could
+  // lead to some other socket of ours. Whatever another user put there is
+  // not our first instance.
+  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) return start_role::ordinary;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return start_role::ordinary;
   // A listener that is alive but stuck (its backlog full, its buffer full)

@@ -65,8 +65,9 @@ enum class start_role {
   ordinary,        // any other failure, or a listener of another user
 };
 
-// Connects to `path`, checks that the listener runs as our effective user,
-// and writes `payload`. Never blocks longer than peer_timeout per step.
+// Connects to `path`, checks that the file there and the listener behind it
+// belong to our effective user, and writes `payload`. Never blocks longer
+// than peer_timeout per step.
 start_role try_hand_over(const std::string& path, std::string_view payload);
 
 // Before listening: removes a socket file left behind by an earlier run.

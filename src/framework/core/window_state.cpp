@@ -78,50 +78,51 @@ class window_state_facility final : public plugin {
       std::lock_guard lock(m_table_lock);
       const auto it = m_table.find(label);
       const bool restore = !listed(m_settings.skip_initial_state, label);
+      tracking t;
       if (it != m_table.end() && !it->second.is_default()) {
+        t.place_is_normal = !it->second.maximized;
         if (restore) {
           ws::restore(probe, it->second, m_tracked);
-          const settling wait{m_tracked.maximized && it->second.maximized,
-                              m_tracked.fullscreen && it->second.fullscreen};
-          if (wait.maximized || wait.fullscreen) m_settling[label] = wait;
+          t.settle_maximized = m_tracked.maximized && it->second.maximized;
+          t.settle_fullscreen = m_tracked.fullscreen && it->second.fullscreen;
         }
       } else if (const auto now = ws::capture(probe)) {
         m_table[label] = *now;
+        t.place_is_normal = !now->maximized;
         if (restore && probe.show()) (void)probe.focus();
       }
+      m_windows[label] = t;
     }
     m_restoring = false;
   }
 
   void on_window_event(const window& w, const window_event& e) override {
-    if (listed(m_settings.denylist, w.label())) return;
+    const std::string& label = w.label();
+    if (listed(m_settings.denylist, label)) return;
     live_window probe(w);
-    if (e.kind == window_event_kind::destroyed) {
-      m_settling.erase(w.label());
-      return;
-    }
-    if ((e.kind == window_event_kind::moved || e.kind == window_event_kind::resized) && still_settling(probe, w.label()))
-      return;
     switch (e.kind) {
-      case window_event_kind::moved:
-        if (m_restoring) return;
-        {
-          std::lock_guard lock(m_table_lock);
-          ws::follow_move(probe, m_table[w.label()], e.new_position, m_tracked);
-        }
-        return;
-      case window_event_kind::resized:
-        if (m_restoring) return;
-        {
-          std::lock_guard lock(m_table_lock);
-          ws::follow_resize(probe, m_table[w.label()], e.new_size, m_tracked);
-        }
-        return;
-      case window_event_kind::close_requested: {
+      case window_event_kind::moved: {
+        if (m_restoring || still_settling(probe, label)) return;
         std::lock_guard lock(m_table_lock);
-        (void)ws::refresh(probe, m_table[w.label()], m_tracked);
+        ws::follow_move(probe, m_table[label], e.new_position, m_tracked, m_windows[label].place_is_normal);
         return;
       }
+      case window_event_kind::resized: {
+        if (m_restoring || still_settling(probe, label)) return;
+        std::lock_guard lock(m_table_lock);
+        ws::follow_resize(probe, m_table[label], e.new_size, m_tracked);
+        return;
+      }
+      case window_event_kind::close_requested: {
+        std::lock_guard lock(m_table_lock);
+        (void)ws::refresh(probe, m_table[label], m_tracked);
+        return;
+      }
+      case window_event_kind::destroyed:
+        // The label may come back with a new window (pop-ups are numbered
+        // anew only per run, but main may be rebuilt).
+        m_windows.erase(label);
+        return;
       default:
         return;
     }
@@ -142,24 +143,28 @@ class window_state_facility final : public plugin {
   }
 
  private:
-  // The window manager carries out a restore asynchronously: the window is
-  // first configured at its built size and place, then at the restored ones.
-  // Until a window restored as maximized or full screen reports that state,
-  // its moves and resizes are the restore's, not the user's; recording them
-  // would replace the normal size kept for the maximized window.
-  struct settling {
-    bool maximized = false;
-    bool fullscreen = false;
+  // What the facility follows per open window, beside its entry.
+  struct tracking {
+    // The window manager carries out a restore asynchronously: the window is
+    // first configured at its built size and place, then at the restored
+    // ones. Until a window restored as maximized or full screen reports that
+    // state, its moves and resizes are the restore's, not the user's;
+    // recording them would replace the normal size kept for a maximized
+    // window.
+    bool settle_maximized = false;
+    bool settle_fullscreen = false;
+    // Whether the entry's x, y were taken while the window was not maximized.
+    bool place_is_normal = true;
   };
 
   bool still_settling(ws::window_probe& probe, const std::string& label) {
-    const auto it = m_settling.find(label);
-    if (it == m_settling.end()) return false;
+    auto& t = m_windows[label];
+    if (!t.settle_maximized && !t.settle_fullscreen) return false;
     const auto reached = [](const result<bool>& r) { return r.has_value() && r.value(); };
-    if ((it->second.maximized && !reached(probe.is_maximized())) ||
-        (it->second.fullscreen && !reached(probe.is_fullscreen())))
+    if ((t.settle_maximized && !reached(probe.is_maximized())) ||
+        (t.settle_fullscreen && !reached(probe.is_fullscreen())))
       return true;
-    m_settling.erase(it);
+    t.settle_maximized = t.settle_fullscreen = false;
     return false;
   }
 
@@ -168,7 +173,7 @@ class window_state_facility final : public plugin {
   std::mutex m_table_lock;
   ws::geometry_table m_table;
   std::atomic<bool> m_restoring{false};
-  std::map<std::string, settling> m_settling;  // main thread only
+  std::map<std::string, tracking> m_windows;  // main thread only
 };
 
 }  // namespace

@@ -105,16 +105,22 @@ bool refresh(window_probe& w, window_geometry& g, const tracked_state& what) {
   return true;
 }
 
-void follow_move(window_probe& w, window_geometry& g, position to, const tracked_state& what) {
+void follow_move(window_probe& w, window_geometry& g, position to, const tracked_state& what, bool& place_is_normal) {
   if (!what.position || yes(w.is_minimized())) return;
   // Not a move: the window is where the entry already has it (the window
-  // manager confirming a restored place). Recording it would overwrite the
-  // place a maximized window returns to.
+  // manager confirming a restored place).
   if (to.x == g.x && to.y == g.y) return;
-  g.prev_x = g.x;
-  g.prev_y = g.y;
+  const bool maximized = yes(w.is_maximized());
+  // The window manager may move a maximized window more than once (its frame
+  // loses its border, then goes to the corner). Only the first move away
+  // from a normal place keeps that place as the one to return to.
+  if (!maximized || place_is_normal) {
+    g.prev_x = g.x;
+    g.prev_y = g.y;
+  }
   g.x = to.x;
   g.y = to.y;
+  place_is_normal = !maximized;
 }
 
 void follow_resize(window_probe& w, window_geometry& g, size to, const tracked_state& what) {

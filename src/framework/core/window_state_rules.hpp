@@ -66,9 +66,13 @@ std::optional<window_geometry> capture(window_probe& w);
 // stays.
 bool refresh(window_probe& w, window_geometry& g, const tracked_state& what);
 
-// A move event: the old position becomes prev_x, prev_y. Ignored while the
-// window is minimised, and when the window is already where the entry says.
-void follow_move(window_probe& w, window_geometry& g, position to, const tracked_state& what);
+// A move event: the old position becomes prev_x, prev_y, and the new one x,
+// y. Ignored while the window is minimised, and when the window is already
+// where the entry says. `place_is_normal` tells whether x, y were taken
+// while the window was not maximized (and is updated): moves of a maximized
+// window from a place it already had maximized keep prev_x, prev_y, so they
+// stay the place the window had before it was maximized.
+void follow_move(window_probe& w, window_geometry& g, position to, const tracked_state& what, bool& place_is_normal);
 
 // A resize event: kept unless the window is minimised or maximized (decorated,
 // resizable and zoomed at once), whose size is not its own.
