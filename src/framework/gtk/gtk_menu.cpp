@@ -68,7 +68,6 @@ struct menu_registry {
     GtkBox* box = nullptr;
     GtkWidget* widget = nullptr;  // owned by box
     GtkAccelGroup* accel = nullptr;
-    gulong destroy_handler = 0;
   };
   std::vector<bar> bars;
   GtkWidget* about_dialog = nullptr;
@@ -463,11 +462,11 @@ void install_default_menu(const app_handle& app) {
 void attach_menu_bar(const app_handle& app, GtkWindow* window, GtkBox* box) {
   auto& slot = app.state().menus;
   auto& reg = registry(app);
-  reg.bars.push_back(menu_registry::bar{window, box, nullptr, nullptr, 0});
-  auto& b = reg.bars.back();
-  refresh_bar(app, b, installed_menu(reg));
-  b.destroy_handler = g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy),
-                                            new destroy_watch{slot, window}, free_destroy_watch, GConnectFlags{});
+  reg.bars.push_back(menu_registry::bar{window, box, nullptr, nullptr});
+  refresh_bar(app, reg.bars.back(), installed_menu(reg));
+  // Connected to the window itself, so the connection ends with it.
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), new destroy_watch{slot, window},
+                        free_destroy_watch, GConnectFlags{});
 }
 
 }  // namespace fw
