@@ -70,6 +70,12 @@ TEST_F(framework_test, WindowOperationsFromAnotherThreadRunInCallOrder) {
 
 // ---- the end of a run (each in a process of its own) ------------------------------------
 
+// A private home for the helper, without the accessibility bus it would start.
+struct helper_env {
+  private_dirs dirs;
+  helper_env() { ::setenv("NO_AT_BRIDGE", "1", 1); }
+};
+
 // "\nthread 'main' (<tid>) panicked at <file>:<line>:<col>:\n<message>\n<hint>\n"
 void expect_fatal_report(const child_result& r, const std::string& thread, const std::string& message) {
   EXPECT_EQ(r.exit_status, 101) << r.err;
@@ -79,14 +85,14 @@ void expect_fatal_report(const child_result& r, const std::string& thread, const
 }
 
 TEST(framework_exit, SetupHookErrorEndsTheProcessWithTheFatalReport) {
-  private_dirs dirs;
+  helper_env env;
   auto r = run_child({KELTO_EXIT_HELPER, "setup-error"});
   expect_fatal_report(r, "main", "Failed to setup app: error encountered during setup hook: the hook failed");
   EXPECT_EQ(r.out, "setup:second\nsetup:third\nsetup:first\nsetup hook 1 main=1\n");
 }
 
 TEST(framework_exit, FatalReportsNameTheThreadAndEndWithStatus101) {
-  private_dirs dirs;
+  helper_env env;
   expect_fatal_report(run_child({KELTO_EXIT_HELPER, "fatal"}), "main", "something went wrong");
   auto context = run_child({KELTO_EXIT_HELPER, "context-fatal"});
   expect_fatal_report(context, "context-maker", "the context broke");
@@ -96,7 +102,7 @@ TEST(framework_exit, FatalReportsNameTheThreadAndEndWithStatus101) {
 }
 
 TEST(framework_exit, QuitAndClosingTheLastWindowEndWithExitEventsThenReleases) {
-  private_dirs dirs;
+  helper_env env;
   for (const char* mode : {"quit", "last-window"}) {
     SCOPED_TRACE(mode);
     auto r = run_child({KELTO_EXIT_HELPER, mode});

@@ -4,16 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
+
+#include "process_tree.hpp"
 
 extern char** environ;
 
 namespace kelto::test {
 
 child_result run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const std::set<pid_t> before = own_children();
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -62,6 +67,7 @@ child_result run_child(const std::vector<std::string>& argv, std::chrono::millis
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }
+  reap_children(before, std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

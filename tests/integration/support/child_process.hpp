@@ -1,6 +1,9 @@
 #pragma once
 // Runs a helper program as a child, collects its output and exit status, and
-// always reaps it (killing it when it outlives the limit).
+// always reaps it (killing it when it outlives the limit), together with the
+// processes it leaves behind: this process becomes their subreaper. Meant for
+// test processes that run no web engine themselves (it would also wait for
+// engine helpers that start during the call).
 
 #include <chrono>
 #include <string>
