@@ -128,6 +128,8 @@ struct test_app {
 
 inline test_app build_test_app(fw::AppContext context, std::vector<std::shared_ptr<fw::plugin>> plugins = {},
                                fw::menu_event_hook hook = {}, fw::command_handler handler = {}) {
+  // No accessibility bus: nothing here uses it and it only slows start-up.
+  setenv("NO_AT_BRIDGE", "1", 1);
   auto builder = fw::new_app_builder();
   for (auto& p : plugins) fw::add_plugin(builder, std::move(p));
   if (hook) fw::add_menu_event_hook(builder, std::move(hook));

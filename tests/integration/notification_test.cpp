@@ -69,6 +69,11 @@ std::vector<received> server_history() {
 }
 
 std::optional<received> find_received(const std::string& token) {
+  // Each look starts two processes; a few looks a second are plenty.
+  static auto last = std::chrono::steady_clock::time_point{};
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last < std::chrono::milliseconds(100)) g_usleep(100000);
+  last = std::chrono::steady_clock::now();
   for (const auto& r : server_history()) {
     if (r.summary.find(token) != std::string::npos || r.body.find(token) != std::string::npos) return r;
   }
