@@ -20,7 +20,7 @@ if(NOT KELTO_E2E_VARIANT)
             ${Python3_EXECUTABLE} -m harness.variant ${PROJECT_SOURCE_DIR} ${e2e_variant} ${e2e_build_type})
   set_tests_properties(e2e_variant PROPERTIES LABELS e2e TIMEOUT 1500 FIXTURES_SETUP kelto_e2e_variant)
 
-  foreach(scenario signin)
+  foreach(scenario signin fallback popups notifications shell)
     add_test(NAME e2e_${scenario}
       COMMAND ${e2e_dir}/run ${Python3_EXECUTABLE} ${e2e_variant}/e2e-state.json ${scenario})
     set_tests_properties(e2e_${scenario} PROPERTIES

@@ -206,6 +206,7 @@ class Desktop:
         if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
             raise OSError(ctypes.get_errno(), "PR_SET_CHILD_SUBREAPER")
         self.root = tempfile.mkdtemp(prefix=f"kelto-e2e-{self.name}.")
+        self.notifications_before = max([i for i, _, _ in self._notification_rows()], default=0)
         try:
             self._make_home()
             self.builder = BuilderSite(self.ports["builder"], self.state["cert"], self.state["key"],
@@ -311,16 +312,20 @@ class Desktop:
     # ---- the notification server ----
 
     @staticmethod
-    def notifications():
-        """Every notification dunst has received, oldest first: (summary, body)."""
+    def _notification_rows():
+        # Closing moves what dunst shows into its history, which lists it.
         tool("dunstctl", "close-all")
         h = json.loads(tool("dunstctl", "history") or "{}")
         rows = []
         for group in h.get("data", []):
             for n in group:
                 rows.append((n["id"]["data"], n["summary"]["data"], n["body"]["data"]))
-        rows.sort()
-        return [(s, b) for _, s, b in rows]
+        return sorted(rows)
+
+    def notifications(self):
+        """Every notification dunst has received in this scenario, oldest
+        first: (summary, body). Ids only grow; earlier scenarios' are left out."""
+        return [(s, b) for i, s, b in self._notification_rows() if i > self.notifications_before]
 
     def wait_notification(self, summary, body=None, timeout=PATIENCE_SECONDS):
         def found():
@@ -425,11 +430,16 @@ class App:
         if (xid, role) in self.offsets:
             return self.offsets[(xid, role)]
         b = self.d.builder
+        seen = lambda: b.run_in_page(role, "return window.lastPointer;")  # noqa: E731
+        # A first move, so that the second one is a move even when the
+        # pointer already was there; the second is read once the first has
+        # arrived, so that no late event of the first is taken for it.
         b.run_in_page(role, "window.lastPointer = null; return true;")
         X.move_pointer(xid, 290, 290)
+        wait_until("the page to see the pointer", seen)
+        b.run_in_page(role, "window.lastPointer = null; return true;")
         X.move_pointer(xid, 300, 300)
-        at = wait_until("the page to see the pointer",
-                        lambda: b.run_in_page(role, "return window.lastPointer;"))
+        at = wait_until("the page to see the pointer move", seen)
         offset = (300 - at["x"], 300 - at["y"])
         self.offsets[(xid, role)] = offset
         return offset
@@ -442,9 +452,16 @@ class App:
             const r = el.getBoundingClientRect();
             return {{x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2)}};""")
 
-    def click(self, selector, role="main", xid=None):
-        """Clicks the element with the real pointer, as a user would."""
+    def click(self, selector, role="main", xid=None, navigates=False):
+        """Clicks the element with the real pointer, as a user would, and
+        (unless the click takes the page away) checks that the page got it."""
         xid = xid or self.main
         dx, dy = self.page_offset(xid, role)
         at = self.element_center(role, selector)
+        self.d.builder.run_in_page(role, "window.lastClick = null; return true;")
         X.click(xid, at["x"] + dx, at["y"] + dy)
+        if navigates:
+            return
+        wait_until(f"the page to get the click on {selector}", lambda: self.d.builder.run_in_page(role, f"""
+            const el = document.querySelector({json.dumps(selector)}), c = window.lastClick;
+            return !!c && c.trusted && el.contains(c.target);"""))

@@ -2,9 +2,11 @@
 through the user's browser and the app's loopback server, back to the main
 window signed in."""
 
+import json
 import os
 import re
 import shutil
+import subprocess
 import time
 import urllib.parse
 
@@ -80,6 +82,29 @@ class SignIn(Scenario):
         self.assertNotIn(d.secret, out)
         self.assertNotIn(d.secret, err)
         self.assertNotIn(d.secret, files_text(os.path.join(d.xdg["XDG_CONFIG_HOME"], d.state["app_id"])))
+
+    def test_email_sign_in_request_carries_the_callback_and_its_link_signs_in(self):
+        d = self.desktop
+        app = d.start_app()
+        callback = app.ready["cb"]
+        self.assertRegex(callback, CALLBACK)
+
+        app.click("#email")
+        X.type_text("ada@example.invalid")
+        X.key("Return")
+        request = d.builder.wait_request("/api/auth/email", "POST")
+        self.assertEqual(json.loads(request.body), {"email": "ada@example.invalid", "next": callback})
+        d.builder.wait_report("email-sent", "main")
+
+        # The user opens the link of the sign-in e-mail; it takes the same
+        # road as Google's from the browser on.
+        d.focus_elsewhere()
+        link = d.product_origin + "/email-link?next=" + urllib.parse.quote(callback, safe="")
+        d.others.append(subprocess.Popen([d.browser_command, link], env=d.env(), stdin=subprocess.DEVNULL))
+        back = d.builder.wait_report("ready", "main", where=lambda r: "signin=" in r["href"])
+        self.assertEqual(urllib.parse.urlsplit(back["href"]).fragment, "s=" + d.secret)
+        wait_until("the main window to be active", lambda: X.active() == app.main)
+        d.product.wait_request("/app-signed-in")
 
 
 def files_text(folder):

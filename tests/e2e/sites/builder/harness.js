@@ -5,6 +5,9 @@
   "use strict";
   var params = new URLSearchParams(location.search);
   var ROLE = params.get("role") || document.documentElement.getAttribute("data-role") || "main";
+  // The same pages opened in the user's browser (no page script there) report
+  // under roles of their own, so they never stand in for the app's windows.
+  if (!window.__keltoDesktop) ROLE = "browser-" + ROLE;
   var LOAD = Math.random().toString(36).slice(2) + Date.now().toString(36);
   // The page's own fetch, taken before anything can wrap it: the channels
   // must not depend on what they observe.
@@ -60,6 +63,12 @@
   // inside its window by moving the real pointer and reading this.
   window.addEventListener("mousemove", function (e) {
     window.lastPointer = { x: e.clientX, y: e.clientY };
+  }, true);
+
+  // The last click the page received, before any handler of the page (or of
+  // the app's page script) could stop it.
+  window.addEventListener("click", function (e) {
+    window.lastClick = { target: e.target, trusted: e.isTrusted };
   }, true);
 
   window.harness = { report: report, sees: sees, role: ROLE, load: LOAD };
