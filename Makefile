@@ -41,5 +41,9 @@ test-e2e: build
 bench: build
 	@scripts/run-bench $(BUILD_DIR)
 
+# Kelto against local copies of the builder and product sites, on your display.
+demo: configure
+	@tests/e2e/demo $(BUILD_DIR)
+
 clean:
 	rm -rf build build-asan

@@ -160,16 +160,16 @@ class X:
 
 BROWSER = """#!/bin/sh
 # The test user's default browser: writes down every address it is given and
-# opens only loopback addresses, in headless Chromium that stays off the
-# network. Anything else is merely recorded.
+# opens only loopback addresses, in Chromium that stays off the network
+# (headless in tests). Anything else is merely recorded.
 printf '%s\\n' "$1" >> '{root}/opened-browser'
 case "$1" in
   http://127.0.0.1:*|https://127.0.0.1:*) ;;
   *) exit 0 ;;
 esac
 profile=$(mktemp -d '{root}/chromium.XXXXXX')
-exec env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=disabled: \\
-  timeout -k 5 300 chromium --headless=new --no-sandbox --disable-gpu --no-first-run \\
+exec env {hide_desktop} \\
+  timeout -k 5 {limit} chromium {headless} --no-sandbox --disable-gpu --no-first-run \\
   --disable-background-networking --disable-component-update --disable-sync \\
   --disable-extensions --disable-default-apps --no-default-browser-check --password-store=basic \\
   --no-proxy-server --host-resolver-rules='MAP * ~NOTFOUND , EXCLUDE 127.0.0.1' \\
@@ -187,7 +187,8 @@ printf '%s\\n' "$1" >> '{root}/opened-other'
 class Desktop:
     """One scenario's world. Use as a context manager."""
 
-    def __init__(self, state_path, name):
+    def __init__(self, state_path, name, *, demo=False):
+        self.demo = demo
         with open(state_path) as f:
             self.state = json.load(f)
         self.name = name
@@ -212,7 +213,7 @@ class Desktop:
             self.builder = BuilderSite(self.ports["builder"], self.state["cert"], self.state["key"],
                                        self.product_origin).start()
             self.product = ProductSite(self.ports["product"], self.state["cert"], self.state["key"],
-                                       self.secret).start()
+                                       self.secret, interactive=self.demo).start()
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -253,7 +254,17 @@ class Desktop:
             os.makedirs(d, exist_ok=True)
         bin_dir = os.path.join(r, "bin")
         os.makedirs(bin_dir)
-        self._write(os.path.join(bin_dir, "browser"), BROWSER.format(root=r, spki=self.state["spki"]), 0o755)
+        if self.demo:
+            # A browser window the user sees, on the user's display.
+            browser = BROWSER.format(root=r, spki=self.state["spki"], hide_desktop="", limit=24 * 3600,
+                                     headless="--new-window")
+        else:
+            # Headless needs no display or session bus; without them Chromium
+            # starts no desktop services.
+            browser = BROWSER.format(root=r, spki=self.state["spki"],
+                                     hide_desktop="-u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                     limit=300, headless="--headless=new")
+        self._write(os.path.join(bin_dir, "browser"), browser, 0o755)
         self._write(os.path.join(bin_dir, "recorder"), RECORDER.format(root=r), 0o755)
         apps = os.path.join(self.xdg["XDG_DATA_HOME"], "applications")
         os.makedirs(apps)
@@ -464,4 +475,4 @@ class App:
             return
         wait_until(f"the page to get the click on {selector}", lambda: self.d.builder.run_in_page(role, f"""
             const el = document.querySelector({json.dumps(selector)}), c = window.lastClick;
-            return !!c && c.trusted && el.contains(c.target);"""))
+            return !!c && el.contains(c.target);"""))

@@ -271,13 +271,23 @@ class BuilderSite(Site):
         return r.get("value")
 
 
+GOOGLE_STEP = """<!doctype html><meta charset="utf-8"><title>Sign in with Google (demo)</title>
+<body style="font:16px system-ui,sans-serif;display:grid;place-items:center;min-height:90vh">
+<div style="text-align:center"><h1>Sign in with Google</h1><p>This stands in for Google's own page.</p>
+<button id="go" style="font:inherit;padding:10px 18px">Continue as Demo User</button></div>
+<script>document.getElementById("go").onclick = function () { location.replace(@TARGET@); };</script>
+"""
+
+
 class ProductSite(Site):
     """The product site: the Google entry, the signed-in page, help and the
     connection-code approval page."""
 
-    def __init__(self, port, cert, key, secret):
+    def __init__(self, port, cert, key, secret, interactive=False):
         super().__init__("product", port, cert, key)
         self.secret = secret
+        # For people (the demo): the Google step is a page with a button.
+        self.interactive = interactive
         # The identity step finishes when the test says so: until then
         # /go/google keeps the browser waiting, as a user at Google's page would.
         self.identity_done = threading.Event()
@@ -290,7 +300,10 @@ class ProductSite(Site):
                 return 504, {"Content-Type": "text/plain"}, "the test never finished the identity step"
             if not nxt.startswith("http://127.0.0.1:"):
                 return 400, {"Content-Type": "text/plain"}, "next must be a loopback address"
-            return 302, {"Location": nxt + "#s=" + urllib.parse.quote(self.secret, safe="")}, ""
+            target = nxt + "#s=" + urllib.parse.quote(self.secret, safe="")
+            if self.interactive:
+                return 200, {}, GOOGLE_STEP.replace("@TARGET@", json.dumps(target).replace("<", "\\u003c"))
+            return 302, {"Location": target}, ""
         if req.path == "/email-link":
             # The link of a sign-in e-mail: the same hand-off as Google's.
             nxt = req.query.get("next", [""])[0]

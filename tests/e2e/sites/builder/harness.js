@@ -65,10 +65,10 @@
     window.lastPointer = { x: e.clientX, y: e.clientY };
   }, true);
 
-  // The last click the page received, before any handler of the page (or of
-  // the app's page script) could stop it.
+  // The last click of the user (not of a script) that the page received,
+  // before any handler of the page or of the app's page script could stop it.
   window.addEventListener("click", function (e) {
-    window.lastClick = { target: e.target, trusted: e.isTrusted };
+    if (e.isTrusted) window.lastClick = { target: e.target };
   }, true);
 
   window.harness = { report: report, sees: sees, role: ROLE, load: LOAD };
