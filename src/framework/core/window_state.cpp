@@ -119,8 +119,7 @@ class window_state_facility final : public plugin {
         return;
       }
       case window_event_kind::destroyed:
-        // The label may come back with a new window (pop-ups are numbered
-        // anew only per run, but main may be rebuilt).
+        // A later window may take the label again; it starts afresh.
         m_windows.erase(label);
         return;
       default:
