@@ -293,7 +293,7 @@ TEST(SingleInstanceSocket, AnotherUsersListenerGetsNothingAndKeepsItsFile) {
   const auto path = unique_path("foreign_listener");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  int received[2];  // the foreign listener reports how many bytes it got
+  int received[2];  // the foreign listener reports each connection's byte count
   ASSERT_EQ(::pipe(received), 0);
   const pid_t pid = run_as_other_user(ready[1], [&] {
     sockaddr_un addr{};
@@ -303,12 +303,15 @@ TEST(SingleInstanceSocket, AnotherUsersListenerGetsNothingAndKeepsItsFile) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) return false;
     const char one = 1;
     if (::write(ready[1], &one, 1) != 1) return false;
-    const int conn = ::accept(fd, nullptr, nullptr);
-    char buf[256];
-    ssize_t total = 0, n = 0;
-    while ((n = ::read(conn, buf, sizeof buf)) > 0) total += n;
-    const char count = static_cast<char>(total > 100 ? 100 : total);
-    return ::write(received[1], &count, 1) == 1;
+    for (;;) {
+      const int conn = ::accept(fd, nullptr, nullptr);
+      char buf[256];
+      ssize_t total = 0, n = 0;
+      while ((n = ::read(conn, buf, sizeof buf)) > 0) total += n;
+      ::close(conn);
+      const char count = static_cast<char>(total > 100 ? 100 : total);
+      if (::write(received[1], &count, 1) != 1) return false;
+    }
   });
   ASSERT_GT(pid, 0);
   ::close(ready[1]);  // so that a child that fails gives end-of-file
@@ -316,11 +319,21 @@ TEST(SingleInstanceSocket, AnotherUsersListenerGetsNothingAndKeepsItsFile) {
   ASSERT_TRUE(wait_ready(ready[0]));
 
   EXPECT_EQ(si::try_hand_over(path, si::encode_message("/secret/dir", {"kelto", "token"})), si::start_role::ordinary);
-  char count = -1;
-  EXPECT_EQ(::read(received[0], &count, 1), 1);
-  EXPECT_EQ(count, 0) << "the foreign listener must receive no byte";
   EXPECT_FALSE(si::clear_stale_socket_file(path));
   EXPECT_TRUE(exists(path)) << "another user's file is left alone";
+
+  // A probe of seven bytes: every connection the listener saw before it
+  // must have carried nothing.
+  const int probe = connect_to(path);
+  ASSERT_GE(probe, 0);
+  ASSERT_EQ(::write(probe, "probe!!", 7), 7);
+  ::close(probe);
+  for (;;) {
+    char count = -1;
+    ASSERT_EQ(::read(received[0], &count, 1), 1);
+    if (count == 7) break;
+    EXPECT_EQ(count, 0) << "the foreign listener must receive no byte";
+  }
 
   reap(pid);
   ::unlink(path.c_str());
