@@ -9,11 +9,12 @@ add_executable(single_instance_peer single_instance_peer.cpp ${KELTO_SI_CORE}/si
 target_include_directories(single_instance_peer PRIVATE ${KELTO_SI_CORE})
 target_link_libraries(single_instance_peer PRIVATE Threads::Threads)
 
-kelto_integration_test(single_instance_process_test single_instance_test.cpp ${KELTO_SI_CORE}/single_instance_protocol.cpp)
+add_executable(single_instance_process_test single_instance_test.cpp ${KELTO_SI_CORE}/single_instance_protocol.cpp)
 target_include_directories(single_instance_process_test PRIVATE ${KELTO_SI_CORE})
 find_package(nlohmann_json REQUIRED)
-target_link_libraries(single_instance_process_test PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
+target_link_libraries(single_instance_process_test PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json Threads::Threads)
 target_compile_definitions(single_instance_process_test PRIVATE
   SINGLE_INSTANCE_APP="$<TARGET_FILE:single_instance_app>"
   SINGLE_INSTANCE_PEER="$<TARGET_FILE:single_instance_peer>")
 add_dependencies(single_instance_process_test single_instance_app single_instance_peer)
+gtest_discover_tests(single_instance_process_test PROPERTIES LABELS integration TIMEOUT 300 DISCOVERY_TIMEOUT 60)

@@ -1,8 +1,10 @@
 # Single-instance socket: path, message codec, both ends over real sockets.
 # The sources are compiled in directly so the test does not wait on the rest
-# of the framework core.
-kelto_unit_test(single_instance_test
+# of the framework core. Its peers are threads and forked children: a time
+# limit keeps a broken peer from holding the run.
+add_executable(single_instance_test
   single_instance_test.cpp
   ${PROJECT_SOURCE_DIR}/src/framework/core/single_instance_protocol.cpp)
 target_include_directories(single_instance_test PRIVATE ${PROJECT_SOURCE_DIR}/src/framework/core)
-target_link_libraries(single_instance_test PRIVATE Threads::Threads)
+target_link_libraries(single_instance_test PRIVATE GTest::gtest_main Threads::Threads)
+gtest_discover_tests(single_instance_test PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
