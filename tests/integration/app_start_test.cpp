@@ -10,6 +10,7 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "fixture_server.hpp"
 #include "private_dirs.hpp"
 
 namespace kelto::test {
@@ -59,14 +60,34 @@ TEST(AppStart, BuildFailureEndsWithKeltoCouldNotStartAndStatus101) {
   EXPECT_EQ(r.out, "");
 }
 
+// Where the single-instance facility keeps its socket for `identifier`.
+std::string socket_file(const std::string& identifier) {
+  std::string path = "/tmp/";
+  for (char c : identifier) path += (c == '.' || c == '-') ? '_' : c;
+  return path + "_si.sock";
+}
+
+TEST(AppStart, RunEndsWithStatus0WhenTheLastWindowCloses) {
+  private_dirs dirs;
+  reaper adopted;
+  fixture_server builder;
+  builder.add("/", "<!doctype html><title>Builder</title>");
+  const std::string identifier = "ai.kelto.append" + std::to_string(::getpid());
+  const auto r = run_child({KELTO_APP_START_HELPER, builder.origin(), identifier, "close"}, 60s);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "window main\n");
+  // The run released its resources: the single-instance socket is gone.
+  const auto path = socket_file(identifier);
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  ::unlink(path.c_str());
+}
+
 TEST(AppStart, BuilderOriginThatDoesNotParseEndsBeforeAnyWindow) {
   private_dirs dirs;
   reaper adopted;
   const std::string identifier = "ai.kelto.appstart" + std::to_string(::getpid());
   const auto r = run_child({KELTO_APP_START_HELPER, "not a full address", identifier}, 60s);
-  std::string socket_file = "/tmp/";
-  for (char c : identifier) socket_file += c == '.' ? '_' : c;
-  ::unlink((socket_file + "_si.sock").c_str());
+  ::unlink(socket_file(identifier).c_str());  // a fatal stop releases nothing
 
   EXPECT_EQ(r.exit_status, 101) << r.err;
   const auto line = message_line(r.err);
