@@ -17,22 +17,13 @@
 
 namespace fw {
 
+using gtk::guarded;
+
 // ---- main thread ---------------------------------------------------------------
 
 namespace {
 std::atomic<std::thread::id> g_main_thread{};
 
-// Runs a callback from C without letting an exception cross the C frames.
-template <class F>
-void guarded(F&& f) noexcept {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    fatal(e.what());
-  } catch (...) {
-    fatal("a callback on the main thread threw an unknown exception");
-  }
-}
 }  // namespace
 
 bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }

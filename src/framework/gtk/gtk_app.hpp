@@ -75,6 +75,19 @@ void dispatch_menu_event(const app_handle& app, const menu_event& e);
 
 namespace gtk {
 
+// Runs a callback from C without letting an exception cross the GLib frames:
+// an exception there is a programmer error and ends the run with a fatal report.
+template <class F>
+void guarded(F&& f) noexcept {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  } catch (...) {
+    fatal("a callback on the main thread threw an unknown exception");
+  }
+}
+
 // The web context of the application: asset scheme, data folders, and the
 // test certificate of test builds. Made once by build_app.
 [[nodiscard]] result<void> init_web_context(app_state& state);

@@ -29,16 +29,6 @@ namespace {
 constexpr const char* bridge_world = "kelto-bridge";
 constexpr const char* handler_name = "kelto";
 
-template <class F>
-void guarded(F&& f) noexcept {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    fatal(e.what());
-  } catch (...) {
-    fatal("a page command handler threw an unknown exception");
-  }
-}
 
 void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
   const std::string text(source);
@@ -103,11 +93,11 @@ void handle_call(const app_handle& app, const nlohmann::json& msg, std::shared_p
   impl->args = std::move(args);
   impl->app = app;
   impl->settle = [reply](bool ok, nlohmann::json value) { reply->send(ok, value); };
-  const command_invocation call(impl);
+  command_invocation call(impl);
   bool handled = false;
   if (state.handler) {
     command_handler handler = state.handler;
-    handled = handler(const_cast<command_invocation&>(call));
+    handled = handler(call);
   }
   if (!handled) reject_command(call, "Command " + command + " not found");
 }

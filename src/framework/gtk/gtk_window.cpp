@@ -9,6 +9,8 @@
 
 namespace fw {
 
+using gtk::guarded;
+
 namespace {
 
 // Default content size of a window whose builder sets none (logical points).
@@ -17,16 +19,6 @@ constexpr int default_height = 600;
 // The data key under which a content manager remembers its start scripts.
 constexpr const char* scripts_key = "kelto-start-scripts";
 
-template <class F>
-void guarded(F&& f) noexcept {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    fatal(e.what());
-  } catch (...) {
-    fatal("a window callback threw an unknown exception");
-  }
-}
 
 error not_found(std::string_view label) { return {"window", "no window with the label `" + std::string(label) + "`"}; }
 
