@@ -131,7 +131,6 @@ bool wait_loaded(const fw::window& w, const std::string& address) {
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = call_page(w, "return location.href + ' ' + document.readyState;", nlohmann::json::object(), 5s);
     if (r && *r == address + " complete") return true;
-    if (std::getenv("KELTO_TEST_DEBUG")) std::fprintf(stderr, "wait_loaded: %s\n", r ? r->dump().c_str() : r.error().message.c_str());
     run_until([] { return false; }, 20ms);
   }
   return false;
