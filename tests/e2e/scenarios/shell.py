@@ -45,7 +45,9 @@ class Shell(Scenario):
         d.builder.wait_report("ready", "preview", count=2)
         self.assertEqual(len(d.builder.report_list("ready", "main")), 1)
 
-        app.click("h2")
+        # Back to the main window (the pop-up may cover it, so through the
+        # window manager, as from a task bar).
+        X.activate(app.main)
         wait_until("the main window to be active", lambda: X.active() == app.main)
         X.key("ctrl+r")
         d.builder.wait_report("ready", "main", count=2)
@@ -88,7 +90,12 @@ class Shell(Scenario):
         saved_path = os.path.join(d.xdg["XDG_CONFIG_HOME"], d.state["app_id"], ".window-state.json")
         with open(saved_path) as f:
             saved = json.load(f)
-        self.assertEqual((saved["main"]["width"], saved["main"]["height"]), (1100, 720))
 
         again = d.start_app()
-        wait_until("the main window to take its saved place", lambda: X.geometry(again.main) == moved)
+        try:
+            wait_until("the main window to take its saved place", lambda: X.geometry(again.main) == moved, timeout=10)
+        except AssertionError:
+            self.fail(f"before quitting {moved}, after the restart {X.geometry(again.main)}; saved {saved}")
+        # The frame's place as the user left it; the width of the content
+        # (its height is the web view's, below the menu bar).
+        self.assertEqual((saved["main"]["x"], saved["main"]["y"], saved["main"]["width"]), (140, 110, 1100))
