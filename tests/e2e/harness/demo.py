@@ -12,7 +12,6 @@ app ends (or on Ctrl+C), and stops everything it started.
 
 import os
 import signal
-import subprocess
 import sys
 import threading
 import time

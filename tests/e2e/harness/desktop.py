@@ -119,10 +119,6 @@ class X:
         return {k: int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
 
     @staticmethod
-    def visible(xid):
-        return xid in [int(w) for w in tool("xdotool", "search", "--onlyvisible", "--name", "", check=False).split()]
-
-    @staticmethod
     def minimized(xid):
         out = tool("xprop", "-id", str(xid), "_NET_WM_STATE", check=False)
         return "_NET_WM_STATE_HIDDEN" in out
@@ -414,9 +410,9 @@ class App:
             if not self.alive():
                 raise AssertionError(f"the app ended early: {self.proc.returncode}: {self.output()}")
             return X.windows(self.pid)
-        self.main = main_window_xid = wait_until("the main window", main_window)[0]
+        self.main = wait_until("the main window", main_window)[0]
         self.ready = self.d.builder.wait_report("ready", "main")
-        return main_window_xid
+        return self.main
 
     def windows(self):
         return X.windows(self.pid)

@@ -14,6 +14,7 @@ Every request is recorded (method, path with query, headers, body).
 import http.server
 import json
 import os
+import random
 import socket
 import ssl
 import threading
@@ -330,7 +331,6 @@ def free_port(preferred=None, low=20000, high=32000):
 
     if preferred and usable(preferred):
         return preferred
-    import random
     for _ in range(200):
         p = random.randint(low, high)
         if usable(p):

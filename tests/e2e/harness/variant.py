@@ -10,6 +10,7 @@ values and builds only the target `kelto`. Writes VARIANT_DIR/e2e-state.json
 for the scenarios.
 """
 
+import base64
 import hashlib
 import json
 import os
@@ -51,7 +52,6 @@ def spki_hash(cert):
     pub = subprocess.run(["openssl", "x509", "-pubkey", "-noout", "-in", cert], capture_output=True, check=True).stdout
     der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=pub, capture_output=True,
                          check=True).stdout
-    import base64
     return base64.b64encode(hashlib.sha256(der).digest()).decode()
 
 

@@ -2,7 +2,7 @@
 become app windows that share the sign-in, everything else reaches the user's
 default applications, and identity-provider pages never load in `main`."""
 
-from harness.desktop import X, wait_until
+from harness.desktop import tool, wait_until
 from harness.scenario import Scenario
 
 
@@ -107,5 +107,4 @@ class PopUps(Scenario):
 
 
 def tool_name(xid):
-    from harness.desktop import tool
     return tool("xdotool", "getwindowname", str(xid)).strip()
