@@ -198,6 +198,10 @@ TEST_F(framework_test, AssetSchemeServesTheTableAndCountsAsLocal) {
       {"kelto://localhost/", "local index"},
       {"kelto://localhost/page", "local page"},
       {"kelto://localhost/no/such/page", "local index"},
+      // Regression: a page named with its extension was served as bytes
+      // (a download), not as a page.
+      {"kelto://localhost/index.html", "local index"},
+      {"kelto://localhost/page.html", "local page"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

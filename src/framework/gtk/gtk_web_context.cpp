@@ -2,6 +2,8 @@
 // test builds only, the one accepted test certificate.
 
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "gtk_app.hpp"
 #include "kelto/build_settings.hpp"
@@ -21,18 +23,31 @@ namespace {
 constexpr const char* asset_scheme = "kelto";
 constexpr std::string_view asset_host = "localhost";
 
+// The types of the files the app's own pages are made of, by extension.
+constexpr std::pair<std::string_view, const char*> known_types[] = {
+    {"html", "text/html"},        {"htm", "text/html"},       {"js", "text/javascript"},
+    {"mjs", "text/javascript"},   {"css", "text/css"},        {"svg", "image/svg+xml"},
+    {"png", "image/png"},         {"json", "application/json"}, {"wasm", "application/wasm"},
+};
+
 // A path without a file extension is answered with a page (path + ".html",
 // path + "/index.html" or the index), so it is HTML; otherwise the extension
-// names the type.
+// names the type. A guess from the name alone is always flagged uncertain, so
+// the flag says nothing here: only an unknown type falls back to bytes.
 std::string mime_type(const char* path) {
   std::string_view p(path ? path : "");
   const std::string_view name = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
-  if (name.find('.') == std::string_view::npos) return "text/html";
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "text/html";
+  std::string ext(name.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  for (const auto& [e, type] : known_types)
+    if (e == ext) return type;
   gboolean uncertain = FALSE;
   gchar_ptr type(g_content_type_guess(std::string(name).c_str(), nullptr, 0, &uncertain));
-  gchar_ptr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
-  if (uncertain || !mime) return "application/octet-stream";
-  return mime.get();
+  if (!type || g_content_type_is_unknown(type.get())) return "application/octet-stream";
+  gchar_ptr mime(g_content_type_get_mime_type(type.get()));
+  return mime ? mime.get() : "application/octet-stream";
 }
 
 struct scheme_box {
