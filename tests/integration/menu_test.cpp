@@ -192,8 +192,10 @@ TEST_F(Menu, DefaultMenuIsOnWindowsUntilTheAppSetsItsOwn) {
   GtkWidget* bar = bar_of(window);
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(titles_of(bar), (std::vector<std::string>{product, "Edit", "View", "Window", "Help"}));
-  EXPECT_EQ(labels_in(bar, product),
-            (std::vector<std::string>{with_app_name("Hide"), "Hide Others", "Show All", "---", with_app_name("Quit")}));
+  // Regression: the app's product name was never given to GLib, so the
+  // items read a bare "Quit".
+  EXPECT_EQ(labels_in(bar, product), (std::vector<std::string>{std::string("Hide ") + product, "Hide Others",
+                                                                "Show All", "---", std::string("Quit ") + product}));
   EXPECT_EQ(labels_in(bar, "Help"), (std::vector<std::string>{std::string("About ") + product}));
   // The bar sits above the web view.
   GtkWidget* box = gtk_widget_get_parent(bar);

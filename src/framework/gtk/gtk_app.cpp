@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "gtk_menu.hpp"
@@ -195,6 +196,13 @@ result<app> build_app(app_builder&& builder, AppContext&& context) {
 
   if (auto r = gtk::init_web_context(*state); !r) return kelto::unexpected(std::move(r).error());
   state->loop = g_main_loop_new(nullptr, FALSE);
+
+  // The menus name the application ("Quit <name>"). GLib keeps one name per
+  // process and warns when it is set twice, so the first app's name stays.
+  if (const std::string& name = state->context.config.product_name; !name.empty()) {
+    static std::once_flag named;
+    std::call_once(named, [&] { g_set_application_name(name.c_str()); });
+  }
 
   const app_handle handle(state);
   // The core commands (the event commands) are part of the bridge's dispatch.
