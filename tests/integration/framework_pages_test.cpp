@@ -149,6 +149,48 @@ TEST_F(framework_test, NewWindowGetsThePageSizeOnlyWhenBothNumbersAreGiven) {
   auto unsized = fw::inner_size(*fw::find_window(t.app, "pop2"));
   ASSERT_TRUE(unsized);
   EXPECT_EQ(*unsized, (fw::size{800, 600}));  // the framework's default
+  // Regression: the size was given to the whole window, so the menu bar took
+  // its height from the page's viewport.
+  for (const auto& [label, expected] : {std::pair{"pop1", json::array({420, 310})}, std::pair{"pop2", json::array({800, 600})}}) {
+    SCOPED_TRACE(label);
+    auto p = *fw::find_window(t.app, label);
+    ASSERT_TRUE(wait_loaded(p, t.permitted.url("/blank.html")));
+    auto viewport = call_page(p, "return [innerWidth, innerHeight];");
+    ASSERT_TRUE(viewport) << viewport.error().message;
+    EXPECT_EQ(*viewport, expected);
+  }
+}
+
+// The builder's sizes and set_inner_size are the web view's, below the menu bar.
+TEST_F(framework_test, WindowSizesAreThePageViewport) {
+  auto& t = test_app();
+  t.permitted.add("/viewport.html", "<!doctype html><title>viewport</title>");
+  auto w = open_window("main", t.permitted.url("/viewport.html"), [](fw::window_builder& b) {
+    fw::set_window_size(b, 640, 480);
+    fw::set_min_window_size(b, 600, 400);
+  });
+  ASSERT_TRUE(wait_loaded(w, t.permitted.url("/viewport.html")));
+  const auto viewport = [&] { return call_page(w, "return [innerWidth, innerHeight];").value_or(json()); };
+  const struct {
+    const char* name;
+    fw::size requested;  // by set_inner_size; none for the built size
+    json expected;
+  } cases[] = {
+      {"built", {}, json::array({640, 480})},
+      {"resized", {700, 520}, json::array({700, 520})},
+      {"below the minimum", {500, 300}, json::array({600, 400})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.requested.width > 0) {
+      ASSERT_TRUE(fw::set_inner_size(w, c.requested));
+    }
+    run_until([&] { return viewport() == c.expected; }, 5s);
+    EXPECT_EQ(viewport(), c.expected);
+    auto inner = fw::inner_size(w);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(json::array({inner->width, inner->height}), c.expected);
+  }
 }
 
 TEST_F(framework_test, WindowWithoutNewWindowHookOpensNothing) {

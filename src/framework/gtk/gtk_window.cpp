@@ -79,9 +79,31 @@ position physical_position(const window_record& r) {
   return {static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s)};
 }
 
+// The height of what the window shows above or below its web view (the menu
+// bar), in logical points. Sizes the framework speaks of (the builder's, a
+// pop-up's requested size, inner_size) are the web view's; the window is this
+// much taller.
+gint chrome_height(const window_record& r) {
+  GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(r.view.get()));
+  if (!GTK_IS_BOX(box)) return 0;
+  gint total = 0;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  for (GList* c = children; c; c = c->next) {
+    GtkWidget* child = GTK_WIDGET(c->data);
+    if (child == GTK_WIDGET(r.view.get()) || !gtk_widget_get_visible(child)) continue;
+    gint natural = 0;
+    gtk_widget_get_preferred_height(child, nullptr, &natural);
+    total += natural;
+  }
+  g_list_free(children);
+  return total;
+}
+
+// The web view's size in physical pixels.
 size physical_size(const window_record& r) {
   gint w = 0, h = 0;
   gtk_window_get_size(r.window, &w, &h);
+  h = std::max(0, h - chrome_height(r));
   const double s = scale_of(r);
   return {static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
 }
@@ -172,7 +194,7 @@ gboolean on_popup_features(gpointer data) noexcept {
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(rec->view.get()), &g);
     // Fields the page left out stay 0; only a pair the page gave is applied.
     if (g.x != 0 && g.y != 0) gtk_window_move(rec->window, g.x, g.y);
-    if (g.width > 0 && g.height > 0) gtk_window_resize(rec->window, g.width, g.height);
+    if (g.width > 0 && g.height > 0) gtk_window_resize(rec->window, g.width, g.height + chrome_height(*rec));
     report_created(*rec);
   });
   return G_SOURCE_REMOVE;
@@ -457,7 +479,8 @@ result<void> set_outer_position(const window& w, position p) {
 result<void> set_inner_size(const window& w, size sz) {
   return change(w, [sz](window_record& r) {
     const double s = scale_of(r);
-    gtk_window_resize(r.window, std::max(1, static_cast<gint>(sz.width / s)), std::max(1, static_cast<gint>(sz.height / s)));
+    gtk_window_resize(r.window, std::max(1, static_cast<gint>(sz.width / s)),
+                      std::max(1, static_cast<gint>(sz.height / s)) + chrome_height(r));
   });
 }
 result<void> maximize_window(const window& w) {
@@ -580,14 +603,6 @@ result<window> build_window(window_builder&& builder) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   rec->window = GTK_WINDOW(win);
   gtk_window_set_title(rec->window, b.title ? b.title->c_str() : state.context.config.product_name.c_str());
-  const auto [w, h] = b.size.value_or(std::pair<double, double>{default_width, default_height});
-  gtk_window_set_default_size(rec->window, static_cast<gint>(w), static_cast<gint>(h));
-  if (b.min_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(b.min_size->first);
-    hints.min_height = static_cast<gint>(b.min_size->second);
-    gtk_window_set_geometry_hints(rec->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
   if (b.position) {
     gtk_window_move(rec->window, static_cast<gint>(b.position->first), static_cast<gint>(b.position->second));
   }
@@ -597,6 +612,17 @@ result<window> build_window(window_builder&& builder) {
   gtk_container_add(GTK_CONTAINER(win), box);
   gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(rec->view.get()), TRUE, TRUE, 0);
   attach_menu_bar(app, rec->window, GTK_BOX(box));
+
+  // The sizes asked for are the web view's: the window adds the menu bar.
+  const gint chrome = chrome_height(*rec);
+  const auto [w, h] = b.size.value_or(std::pair<double, double>{default_width, default_height});
+  gtk_window_set_default_size(rec->window, static_cast<gint>(w), static_cast<gint>(h) + chrome);
+  if (b.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(b.min_size->first);
+    hints.min_height = static_cast<gint>(b.min_size->second) + chrome;
+    gtk_window_set_geometry_hints(rec->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
 
   WebKitWebView* view = rec->view.get();
   connect(*rec, view, "decide-policy", on_decide_policy);

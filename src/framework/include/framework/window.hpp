@@ -64,6 +64,8 @@ struct monitor {
 };
 
 std::vector<monitor> list_monitors(const app_handle& app);
+// The inner size is the web view's (the page's viewport), without the menu
+// bar; resize events report it too.
 [[nodiscard]] result<size> inner_size(const window& w);
 [[nodiscard]] result<position> outer_position(const window& w);
 [[nodiscard]] result<bool> is_maximized(const window& w);
@@ -133,6 +135,8 @@ class window_builder {
 // `address` is the initial remote address (any absolute URL text).
 window_builder new_window_builder(const app_handle& app, std::string label, std::string address);
 window_builder& set_window_title(window_builder& b, std::string title);
+// Logical points of the web view (the page's viewport); the window adds its
+// menu bar.
 window_builder& set_window_size(window_builder& b, double width, double height);
 window_builder& set_min_window_size(window_builder& b, double width, double height);
 window_builder& set_title_bar_style(window_builder& b, title_bar_style style);
