@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "events.hpp"
 #include "invocation.hpp"
 
@@ -102,6 +105,18 @@ TEST(event_registry, EmitReachesEveryListenerAndEmitToOnlyTheTarget) {
     ASSERT_TRUE(out && out->ok);
     EXPECT_EQ(targets(out->deliveries), c.expected);
     EXPECT_EQ(out->deliveries.empty() ? json() : out->deliveries[0].event["payload"], json());
+  }
+}
+
+// Regression: the core linked the backend back, so every test of pure core
+// logic loaded the toolkit and the web engine at start.
+TEST(framework_core, LoadsNeitherTheToolkitNorTheWebEngine) {
+  std::ifstream maps("/proc/self/maps");
+  ASSERT_TRUE(maps.is_open());
+  std::string line;
+  while (std::getline(maps, line)) {
+    EXPECT_EQ(line.find("libwebkit2gtk"), std::string::npos) << line;
+    EXPECT_EQ(line.find("libgtk-3"), std::string::npos) << line;
   }
 }
 

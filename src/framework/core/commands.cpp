@@ -1,4 +1,4 @@
-// Page command invocations: argument access and settling.
+// Page command invocations: argument access (settling: command_settle.cpp).
 
 #include <charconv>
 #include <string>
@@ -65,31 +65,6 @@ result<std::string> command_arg(const command_invocation& call, std::string_view
   if (it == c.args.end()) return missing();
   if (!it->is_string()) return kelto::unexpected("args", argument_error(c.name, key, describe_unexpected_json(*it)));
   return it->get<std::string>();
-}
-
-namespace {
-
-void settle(const command_invocation& call, bool ok, nlohmann::json value) {
-  auto p = std::make_shared<command_invocation>(call);
-  auto run = [p, ok, value = std::move(value)]() mutable {
-    auto& c = p->get();
-    if (c.settled) return;
-    c.settled = true;
-    if (c.settle) c.settle(ok, std::move(value));
-  };
-  // Replies go back through the web view, which lives on the main thread.
-  if (on_main_thread())
-    run();
-  else
-    post_to_event_loop(call.get().app, std::move(run));
-}
-
-}  // namespace
-
-void resolve_command(const command_invocation& call, nlohmann::json value) { settle(call, true, std::move(value)); }
-
-void reject_command(const command_invocation& call, std::string message) {
-  settle(call, false, nlohmann::json(std::move(message)));
 }
 
 }  // namespace fw
