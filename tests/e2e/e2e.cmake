@@ -15,10 +15,13 @@ if(NOT KELTO_E2E_VARIANT)
     set(e2e_build_type RelWithDebInfo)
   endif()
 
+  # The build takes four of CTest's job slots, so the tests beside it keep
+  # their share of the machine.
   add_test(NAME e2e_variant
-    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${e2e_dir} PYTHONDONTWRITEBYTECODE=1
+    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${e2e_dir} PYTHONDONTWRITEBYTECODE=1 KELTO_E2E_BUILD_JOBS=4
             ${Python3_EXECUTABLE} -m harness.variant ${PROJECT_SOURCE_DIR} ${e2e_variant} ${e2e_build_type})
-  set_tests_properties(e2e_variant PROPERTIES LABELS e2e TIMEOUT 1500 FIXTURES_SETUP kelto_e2e_variant)
+  set_tests_properties(e2e_variant PROPERTIES
+    LABELS e2e TIMEOUT 1500 PROCESSORS 4 FIXTURES_SETUP kelto_e2e_variant)
 
   foreach(scenario signin fallback popups notifications shell)
     add_test(NAME e2e_${scenario}

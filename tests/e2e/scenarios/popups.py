@@ -2,7 +2,10 @@
 become app windows that share the sign-in, everything else reaches the user's
 default applications, and identity-provider pages never load in `main`."""
 
-from harness.desktop import tool, wait_until
+import json
+import os
+
+from harness.desktop import X, tool, wait_until
 from harness.scenario import Scenario
 
 
@@ -51,6 +54,13 @@ class PopUps(Scenario):
         # Outside addresses from the pop-up still reach the browser.
         app.click("#popOutside", role="preview", xid=pop)
         d.wait_browser("https://outside.invalid/from-preview")
+
+        # The app's windows were `main` and `pop1`, and no other: the window
+        # geometry written at Quit lists them by label.
+        X.key("ctrl+q")
+        self.assertEqual(app.wait_exit(), 0, self.app_failed(app))
+        with open(os.path.join(d.xdg["XDG_CONFIG_HOME"], d.state["app_id"], ".window-state.json")) as f:
+            self.assertEqual(sorted(json.load(f)), ["main", "pop1"])
 
     def test_outside_addresses_reach_the_default_applications(self):
         d = self.desktop
