@@ -61,6 +61,36 @@ TEST_F(framework_test, CommandsFromAPermittedPageAndTheirErrorTexts) {
   }
 }
 
+// Regression: a call made at document start was lost when the page side sent
+// it before the bridge (in its own script world, started in no fixed order)
+// listened; it never settled in about one load out of three.
+TEST_F(framework_test, CallsFromAStartScriptSettleOnEveryLoad) {
+  auto& t = test_app();
+  t.permitted.add("/early.html", "<!doctype html><title>early</title>");
+  const auto add_early_call = [](fw::window_builder& b) {
+    fw::add_start_script(b, "window.earlyCall = window.__KELTO_INVOKE__('test_echo', {text: 'early'})"
+                            ".then((v) => ({ok: true, value: v}), (e) => ({ok: false, error: e}));");
+  };
+  // New views and loads that change site (and so the web process) alike.
+  for (int load = 0; load < 12; ++load) {
+    SCOPED_TRACE(load);
+    const std::string address =
+        load % 2 ? "kelto://localhost/page.html" : t.permitted.url("/early.html?load=" + std::to_string(load));
+    auto w = fw::find_window(t.app, "main");
+    if (load % 4 == 0) {
+      close_all_windows();
+      w = open_window("main", address, add_early_call);
+    } else {
+      ASSERT_TRUE(w);
+      ASSERT_TRUE(fw::navigate_window(*w, *kelto::url::parse_url(address)));
+    }
+    ASSERT_TRUE(wait_loaded(*w, address));
+    auto r = call_page(*w, "return await window.earlyCall;", json::object(), 5s);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, ok("early"));
+  }
+}
+
 TEST_F(framework_test, CommandsAreRefusedForOtherOriginsAndWindowLabels) {
   auto& t = test_app();
   const struct {

@@ -43,6 +43,16 @@
     else send(call);
   });
 
+  // Both sides start at document start, in an order the engine does not fix:
+  // the page side holds its calls until the bridge has announced itself. The
+  // bridge announces when it starts (heard if the page side came first) and
+  // answers the page side's greeting (heard if the bridge came first).
+  function announce() {
+    document.dispatchEvent(new CustomEvent("kelto-bridge-ready"));
+  }
+  document.addEventListener("kelto-invoke-hello", announce);
+  announce();
+
   // The framework names the view once the document has been committed.
   globalThis.__keltoSetView = function (t) {
     if (token !== null) return;

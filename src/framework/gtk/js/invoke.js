@@ -15,6 +15,8 @@
   var key = "@INVOKE_KEY@";
   var requestEvent = "kelto-invoke-request";
   var replyEvent = "kelto-invoke-reply";
+  var helloEvent = "kelto-invoke-hello";
+  var readyEvent = "kelto-bridge-ready";
   // Taken now, before the page's scripts can replace them.
   var doc = document;
   var dispatch = EventTarget.prototype.dispatchEvent;
@@ -28,6 +30,23 @@
   var callbacks = new Map();
   var nextCall = 1;
   var nextCallback = 1;
+  // Requests made before the bridge has announced itself, in call order.
+  var held = [];
+  var bridgeReady = false;
+
+  function send(detail) {
+    dispatch.call(doc, new Custom(requestEvent, { detail: detail }));
+  }
+
+  // The bridge starts in its own world, before or after this script: it
+  // announces itself when it starts and again when greeted.
+  listen.call(doc, readyEvent, function () {
+    if (bridgeReady) return;
+    bridgeReady = true;
+    var q = held;
+    held = [];
+    for (var i = 0; i < q.length; i++) send(q[i]);
+  });
 
   listen.call(doc, replyEvent, function (e) {
     if (typeof e.detail !== "string") return;
@@ -49,12 +68,9 @@
       var body = stringify(args === undefined ? {} : args);
       var id = nextCall++;
       pending.set(id, { resolve: resolve, reject: reject });
-      dispatch.call(
-        doc,
-        new Custom(requestEvent, {
-          detail: stringify({ id: id, key: key, cmd: String(command), args: body === undefined ? "null" : body }),
-        })
-      );
+      var detail = stringify({ id: id, key: key, cmd: String(command), args: body === undefined ? "null" : body });
+      if (bridgeReady) send(detail);
+      else held[held.length] = detail;
     });
   }
 
@@ -72,4 +88,5 @@
     },
   });
   define(window, "__KELTO_INVOKE__", { value: invoke, enumerable: false });
+  dispatch.call(doc, new Custom(helloEvent));
 })();
