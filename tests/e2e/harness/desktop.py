@@ -203,11 +203,11 @@ class Desktop:
         if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
             raise OSError(ctypes.get_errno(), "PR_SET_CHILD_SUBREAPER")
         self.root = tempfile.mkdtemp(prefix=f"kelto-e2e-{self.name}.")
-        # The demo runs on the user's own desktop, whatever its notification
-        # server; the tests read dunst's.
-        self.notifications_before = 0 if self.demo else max([i for i, _, _ in self._notification_rows()],
-                                                            default=0)
         try:
+            # The demo runs on the user's own desktop, whatever its
+            # notification server; the tests read dunst's.
+            self.notifications_before = 0 if self.demo else max(
+                [i for i, _, _ in self._notification_rows()], default=0)
             self._make_home()
             self.builder = BuilderSite(self.ports["builder"], self.state["cert"], self.state["key"],
                                        self.product_origin).start()
