@@ -84,4 +84,7 @@ bool parse_with_override(std::string_view input, url& u, state override_state);
 
 bool is_special_scheme(std::string_view scheme) noexcept;
 
+// Appends the UTF-8 encoding of one code point.
+void put_utf8(std::string& out, std::uint32_t cp);
+
 }  // namespace kelto::url::detail
