@@ -28,6 +28,8 @@ run: build
 # Every test layer, inside a private desktop session (D-Bus, Xvfb, openbox, dunst).
 test: build
 	@scripts/run-tests $(BUILD_DIR)
+	@scripts/run-asan
+	@scripts/run-fuzz --seconds 25
 
 test-unit: build
 	@scripts/run-tests $(BUILD_DIR) -L unit
@@ -38,8 +40,13 @@ test-integration: build
 test-e2e: build
 	@scripts/run-tests $(BUILD_DIR) -L e2e
 
-bench: build
-	@scripts/run-bench $(BUILD_DIR)
+# Benchmarks build their own tree (build-bench) with a loopback builder origin.
+bench: deps
+	@scripts/run-bench
+
+# Longer fuzzing runs (10 minutes per target; FUZZ_SECONDS=N to change).
+fuzz: deps
+	@scripts/run-fuzz --seconds $${FUZZ_SECONDS:-600}
 
 # Kelto against local copies of the builder and product sites, on your display.
 demo: configure
