@@ -1,5 +1,5 @@
-// Table tests of the address forms the Parts rely on (piece-01.md, Parts
-// 1.102, 2.102, 3.102, 3.103, 4.102), beside the WPT runners.
+// Table tests of the address forms the app relies on (builder origin, page
+// commands, window rules, sign-in hand-over), beside the WPT runners.
 
 #include <gtest/gtest.h>
 
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         setter_case{"fragment_on_opaque_path", "about:blank", false, "x", "about:blank#x"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// Part 2.102: origin patterns with the three adjustments.
+// Origin patterns of the permission tables, with their three adjustments.
 url::url_pattern origin_pattern(const std::string& text) {
   auto init = url::parse_constructor_string(text);
   EXPECT_TRUE(init) << init.error().message;
