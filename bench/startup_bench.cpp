@@ -178,6 +178,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The app leaves its single-instance socket behind when it is stopped by a
+  // signal; the next start clears it, and so does this.
+  std::string socket_file = "/tmp/";
+  for (const char c : kelto::settings::app_id) socket_file += (c == '.' || c == '-') ? '_' : c;
+  socket_file += "_si.sock";
+  ::unlink(socket_file.c_str());
+
   const auto col = [](const std::vector<sample>& v, double sample::*field) {
     std::vector<double> out;
     for (const auto& s : v) out.push_back(s.*field);
