@@ -1,6 +1,5 @@
 // Settling page command invocations. The reply goes back through the web
-// view on the main thread, so this file uses the backend's event loop and is
-// built into the backend library, not the platform-neutral core.
+// view on the main thread, so this runs on the backend's event loop.
 
 #include "invocation.hpp"
 
