@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "gtk_menu_text.hpp"
+#include "menu_text.hpp"
 
 namespace {
 

@@ -1,17 +1,16 @@
 // The application menu on GTK.
 //
-// A menu is a description (items, texts, shortcuts); each application window
-// gets its own GtkMenuBar and GtkAccelGroup built from the installed
-// description, since a GTK widget has one parent. Replacing the menu rebuilds
-// every window's bar. Shortcuts live in the window's accel group, which GTK
-// consults before the focused web view sees the key.
+// A menu is a description (menu_model.hpp); each application window gets its
+// own GtkMenuBar and GtkAccelGroup built from the installed description, since
+// a GTK widget has one parent. Replacing the menu rebuilds every window's bar.
+// Shortcuts live in the window's accel group, which GTK consults before the
+// focused web view sees the key.
 
 #include "gtk_menu.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -21,42 +20,9 @@
 
 #include "framework/menu.hpp"
 #include "gtk_app.hpp"
-#include "gtk_menu_text.hpp"
+#include "menu_model.hpp"
 
 namespace fw {
-
-struct menu_item::impl {
-  enum class kind { custom, standard, about, submenu };
-  kind what = kind::custom;
-  std::string id;
-  std::string label;  // as shown: mnemonics stripped
-  bool enabled = true;
-  std::optional<menu_text::accelerator> accel;
-  standard_item standard = standard_item::separator;
-  std::string about_name;
-  std::vector<menu_item> children;
-};
-
-struct menu::impl {
-  std::string id;
-  std::vector<menu_item> submenus;
-};
-
-namespace {
-
-// Ids of the framework's own default menu that give a submenu the window-list
-// or help role. Generated ids never take these forms, so an application's
-// submenus never get either role. GTK menus have no such roles; the ids keep
-// the rule in one place should a desktop ever offer them.
-constexpr std::string_view window_menu_id = "fw.window-menu";
-constexpr std::string_view help_menu_id = "fw.help-menu";
-
-std::string generated_id() {
-  static std::atomic<unsigned long long> next{1};
-  return "fw.menu." + std::to_string(next.fetch_add(1));
-}
-
-}  // namespace
 
 struct menu_registry {
   std::mutex lock;
@@ -72,9 +38,6 @@ struct menu_registry {
   std::vector<bar> bars;
   GtkWidget* about_dialog = nullptr;
 };
-
-const std::string& menu_item::id() const { return m_impl->id; }
-const std::string& menu_event_id(const menu_event& e) { return e.id; }
 
 namespace {
 
@@ -332,76 +295,16 @@ void on_window_destroy(GtkWidget* /*widget*/, gpointer data) noexcept {
 
 void free_destroy_watch(gpointer data, GClosure* /*closure*/) noexcept { delete static_cast<destroy_watch*>(data); }
 
-result<menu_item> make_standard(standard_item kind) {
-  const auto look = menu_text::standard_item_look(kind, running_app_name());
-  auto item = std::make_shared<menu_item::impl>();
-  item->what = menu_item::impl::kind::standard;
-  item->id = generated_id();
-  item->label = look.label;
-  item->standard = kind;
-  // Hiding other applications has nothing to act on here: shown, but inert.
-  item->enabled = kind != standard_item::hide_others;
-  if (!look.accelerator.empty()) item->accel = menu_text::parse_accelerator(look.accelerator);
-  return menu_item(std::move(item));
-}
-
-result<menu_item> make_submenu(std::string id, std::string title, bool enabled, std::vector<menu_item> items) {
-  auto item = std::make_shared<menu_item::impl>();
-  item->what = menu_item::impl::kind::submenu;
-  item->id = std::move(id);
-  item->label = menu_text::strip_mnemonics(title);
-  item->enabled = enabled;
-  item->children = std::move(items);
-  return menu_item(std::move(item));
-}
-
-const menu_item::impl* find_item(const std::vector<menu_item>& items, std::string_view id) {
-  for (const auto& entry : items) {
-    const auto& item = entry.get();
-    if (item.id == id && item.what != menu_item::impl::kind::submenu) return &item;
-    if (item.what == menu_item::impl::kind::submenu) {
-      if (const auto* found = find_item(item.children, id)) return found;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 // ---- public operations ---------------------------------------------------------
 
-result<menu_item> new_menu_item(const app_handle& /*app*/, std::string id, std::string text, bool enabled,
-                                std::optional<std::string> accelerator) {
-  auto item = std::make_shared<menu_item::impl>();
-  item->what = menu_item::impl::kind::custom;
-  item->id = std::move(id);
-  item->label = menu_text::strip_mnemonics(text);
-  item->enabled = enabled;
-  if (accelerator) item->accel = menu_text::parse_accelerator(*accelerator);
-  return menu_item(std::move(item));
+result<menu_item> new_standard_menu_item(const app_handle& /*app*/, standard_item kind) {
+  return menu_model::make_standard(kind, running_app_name());
 }
-
-result<menu_item> new_standard_menu_item(const app_handle& /*app*/, standard_item kind) { return make_standard(kind); }
 
 result<menu_item> new_about_menu_item(const app_handle& app, std::string text, about_options options) {
-  auto item = std::make_shared<menu_item::impl>();
-  item->what = menu_item::impl::kind::about;
-  item->id = generated_id();
-  item->label = menu_text::strip_mnemonics(text);
-  item->about_name = options.name ? *options.name : app_config(app).product_name;
-  return menu_item(std::move(item));
-}
-
-result<menu_item> new_submenu(const app_handle& /*app*/, std::string title, bool enabled,
-                              std::vector<menu_item> items) {
-  return make_submenu(generated_id(), std::move(title), enabled, std::move(items));
-}
-
-result<menu> new_menu(const app_handle& /*app*/, std::vector<menu_item> submenus) {
-  auto m = std::make_shared<menu::impl>();
-  m->id = generated_id();
-  m->submenus = std::move(submenus);
-  return menu(std::move(m));
+  return menu_model::make_about(std::move(text), options.name ? *options.name : app_config(app).product_name);
 }
 
 result<std::optional<menu>> set_app_menu(const app_handle& app, menu m) {
@@ -420,37 +323,14 @@ void activate_menu_item(const app_handle& app, std::string_view id) {
     auto& reg = registry(app);
     const auto m = installed_menu(reg);
     if (!m) return;
-    const auto* item = find_item(m->get().submenus, id);
+    const auto* item = menu_model::find_item(m->get().submenus, id);
     if (!item || !item->enabled) return;
     activate(app, *item, active_window(reg));
   });
 }
 
 void install_default_menu(const app_handle& app) {
-  const std::string name = app_config(app).product_name;
-  const auto standard = [](standard_item kind) { return make_standard(kind).value(); };
-  std::vector<menu_item> submenus;
-  submenus.push_back(make_submenu(generated_id(), name, true,
-                                  {standard(standard_item::hide), standard(standard_item::hide_others),
-                                   standard(standard_item::show_all), standard(standard_item::separator),
-                                   standard(standard_item::quit)})
-                         .value());
-  submenus.push_back(make_submenu(generated_id(), "Edit", true,
-                                  {standard(standard_item::cut), standard(standard_item::copy),
-                                   standard(standard_item::paste), standard(standard_item::separator),
-                                   standard(standard_item::select_all)})
-                         .value());
-  submenus.push_back(
-      make_submenu(generated_id(), "View", true, {standard(standard_item::toggle_full_screen)}).value());
-  submenus.push_back(make_submenu(std::string(window_menu_id), "Window", true,
-                                  {standard(standard_item::minimize), standard(standard_item::zoom),
-                                   standard(standard_item::separator), standard(standard_item::close_window)})
-                         .value());
-  submenus.push_back(
-      make_submenu(std::string(help_menu_id), "Help", true,
-                   {new_about_menu_item(app, "About " + name, about_options{name}).value()})
-          .value());
-  auto m = new_menu(app, std::move(submenus)).value();
+  auto m = menu_model::default_menu(app_config(app).product_name, running_app_name());
   auto& reg = registry(app);
   {
     std::lock_guard lock(reg.lock);

@@ -1,4 +1,4 @@
-#include "gtk_menu_text.hpp"
+#include "menu_text.hpp"
 
 #include <cctype>
 #include <utility>

@@ -1,7 +1,6 @@
 #pragma once
-// Menu texts and shortcuts, free of GTK so they can be tested as plain logic:
-// mnemonic stripping, the accelerator syntax ("CmdOrCtrl+R") and what each
-// standard item shows on Linux.
+// Menu texts and shortcuts: mnemonic stripping, the accelerator syntax
+// ("CmdOrCtrl+R") and what each standard item shows on Linux.
 
 #include <optional>
 #include <string>
