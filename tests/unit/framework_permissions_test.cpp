@@ -6,6 +6,7 @@
 #include <map>
 
 #include "framework/context.hpp"
+#include "config_dir.hpp"
 #include "page_origin.hpp"
 
 namespace fw {

@@ -1,7 +1,5 @@
 #include "page_origin.hpp"
 
-#include <cstdlib>
-
 #include "framework/app.hpp"
 
 namespace fw {
@@ -14,19 +12,6 @@ page_origin origin_of_page(std::string_view address) {
   const std::string own = parsed->scheme + "://" + parsed->host.value_or("");
   if (!parsed->port && parsed->host && own == asset_origin) return page_origin{true, std::nullopt};
   return page_origin{false, std::move(*parsed)};
-}
-
-std::optional<std::string> config_dir_for(std::string_view identifier) {
-  const auto absolute = [](const char* v) { return v != nullptr && v[0] == '/'; };
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); absolute(xdg)) {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); absolute(home)) {
-    base = std::string(home) + "/.config";
-  } else {
-    return std::nullopt;
-  }
-  return base + "/" + std::string(identifier);
 }
 
 }  // namespace fw

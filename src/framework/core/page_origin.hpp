@@ -14,8 +14,4 @@ namespace fw {
 // address does not parse, which no remote grant matches).
 page_origin origin_of_page(std::string_view address);
 
-// $XDG_CONFIG_HOME/<identifier>, else $HOME/.config/<identifier>; nullopt
-// when neither is set to an absolute path.
-std::optional<std::string> config_dir_for(std::string_view identifier);
-
 }  // namespace fw

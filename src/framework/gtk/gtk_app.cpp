@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "config_dir.hpp"
 #include "gtk_menu.hpp"
 #include "gtk_window.hpp"
-#include "page_origin.hpp"
 
 namespace fw {
 
