@@ -117,6 +117,48 @@ INSTANTIATE_TEST_SUITE_P(
                     failure_case{"bad_idna", "https://a\xE2\x80\x8C" "b/", "domain-to-ASCII"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Hosts whose mapping changed after the IDNA data the system ICU carries:
+// the patch table must map them as the newer data does, and leave alone what
+// that data still disallows.
+struct idna_case {
+  const char* name;
+  std::string host;
+  std::optional<std::string> ascii;  // nullopt: the URL fails to parse
+};
+
+class IdnaHosts : public testing::TestWithParam<idna_case> {};
+
+TEST_P(IdnaHosts, MapLikeTheNewerTable) {
+  const auto& c = GetParam();
+  auto u = url::parse_url("https://" + c.host + "/p");
+  if (!c.ascii) {
+    EXPECT_FALSE(u) << u->href();
+    return;
+  }
+  ASSERT_TRUE(u) << u.error().message;
+  EXPECT_EQ(url::url_parts(*u).host.value_or(""), *c.ascii);
+  EXPECT_EQ(url::domain_to_ascii(c.host).value_or("(failed)"), *c.ascii);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IdnaHosts,
+    testing::Values(
+        idna_case{"capital_sharp_s_keeps_sharp_s", "fa\xE1\xBA\x9E.de", "xn--fa-hia.de"},
+        idna_case{"georgian_capital_maps_to_small", "\xE1\x82\xA0.ge", "xn--rkj.ge"},
+        idna_case{"georgian_capital_at_range_end", "\xE1\x83\x85.ge", "xn--tlj.ge"},
+        idna_case{"cyrillic_palochka_maps_to_small", "\xD3\x80.ru", "xn--s5a.ru"},
+        idna_case{"cjk_compatibility_ideograph_corrected", "\xF0\xAF\xA1\xA8.cn", "xn--snl.cn"},
+        idna_case{"hangul_filler_ignored", "a\xE3\x85\xA4" "b.example", "ab.example"},
+        idna_case{"halfwidth_hangul_filler_ignored", "a\xEF\xBE\xA0" "b.example", "ab.example"},
+        idna_case{"khmer_inherent_vowel_ignored", "a\xE1\x9E\xB5" "b.example", "ab.example"},
+        idna_case{"musical_format_control_ignored", "a\xF0\x9D\x85\xB3" "b.example", "ab.example"},
+        idna_case{"ignored_next_to_patched_letter", "\xE1\x85\x9F\xE1\x82\xA0.ge", "xn--rkj.ge"},
+        idna_case{"label_of_ignored_code_points_only_is_empty", "\xE3\x85\xA4.example", ".example"},
+        idna_case{"host_of_ignored_code_points_only_fails", "\xE3\x85\xA4\xEF\xBE\xA0", std::nullopt},
+        idna_case{"tag_character_still_disallowed", "a\xF3\xA0\x81\x89" "b.example", std::nullopt},
+        idna_case{"bidi_override_still_disallowed", "a\xE2\x80\xAE" "b.example", std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST(UrlEquality, FragmentMatters) {
   auto a = url::parse_url("about:blank#x");
   auto b = url::parse_url("about:blank");
