@@ -1,17 +1,22 @@
 // How start-up ends when it cannot go on: the real binary without a display,
-// and a builder origin that does not parse.
+// a builder origin that does not parse, and a second start.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "child_process.hpp"
 #include "fixture_server.hpp"
 #include "private_dirs.hpp"
+#include "single_instance_child_process.hpp"
 
 namespace kelto::test {
 namespace {
@@ -94,6 +99,71 @@ TEST(AppStart, BuilderOriginThatDoesNotParseEndsBeforeAnyWindow) {
   EXPECT_TRUE(line.starts_with("KELTO_URL is a full https address: ")) << r.err;
   EXPECT_GT(line.size(), std::string("KELTO_URL is a full https address: ").size()) << r.err;
   EXPECT_EQ(r.out, "");  // no window was created
+}
+
+// Everything that happened to one file while it was watched.
+class file_watch {
+ public:
+  explicit file_watch(const std::string& path) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(m_fd, path.c_str(), IN_ALL_EVENTS), 0) << path;
+  }
+  ~file_watch() { ::close(m_fd); }
+  file_watch(const file_watch&) = delete;
+  file_watch& operator=(const file_watch&) = delete;
+
+  // The events since the watch began, as inotify masks.
+  std::vector<std::uint32_t> events() const {
+    std::vector<std::uint32_t> out;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(m_fd, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        out.push_back(e->mask);
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return out;
+  }
+
+ private:
+  int m_fd;
+};
+
+// A start from a terminal while the app runs: it hands over without opening
+// the display (so nothing starts the accessibility bus, which would print
+// its warnings), prints nothing, ends with 0, and brings the running
+// instance's main window forward. It ends before the window-geometry file is
+// even opened: the single-instance facility is set up before the
+// window-state facility reads the file.
+TEST(AppStart, ASecondStartWithoutADisplayHandsOverSilently) {
+  private_dirs dirs;
+  reaper adopted;
+  fixture_server builder;
+  builder.add("/", "<!doctype html><title>Builder</title>");
+  const std::string identifier = "ai.kelto.second" + std::to_string(::getpid());
+  const std::string geometry = dirs.config_home() + "/" + identifier + "/.window-state.json";
+  std::filesystem::create_directories(std::filesystem::path(geometry).parent_path());
+  std::ofstream(geometry) << R"({"main": [1000, 700, 40, 30, 0, 0, false, true, true, false]})";
+
+  {
+    kelto_test::child_process first({KELTO_APP_START_HELPER, builder.origin(), identifier, "minimize"});
+    ASSERT_EQ(first.read_line(60s), "window main");
+    ASSERT_EQ(first.read_line(60s), "minimized");
+
+    const file_watch watch(geometry);
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    const auto second = run_child({KELTO_APP_START_HELPER, builder.origin(), identifier}, 60s);
+    ::setenv("DISPLAY", display.c_str(), 1);
+
+    EXPECT_EQ(second.exit_status, 0) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(first.read_line(60s), "forward");
+    EXPECT_EQ(watch.events(), std::vector<std::uint32_t>{}) << "the second start touched the geometry file";
+  }
+  ::unlink(socket_file(identifier).c_str());  // the first instance was killed
 }
 
 }  // namespace

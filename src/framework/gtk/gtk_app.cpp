@@ -178,9 +178,22 @@ app& app::operator=(app&&) noexcept = default;
 app::~app() = default;
 app_handle app::handle() const { return app_handle(m_impl->state); }
 
+namespace {
+
+// Runs the release steps registered so far, once each, in registration order.
+void release_resources(app_state& s) {
+  std::vector<std::function<void()>> releases;
+  {
+    std::lock_guard lock(s.releases_lock);
+    releases.swap(s.releases);
+  }
+  for (auto& r : releases) guarded(r);
+}
+
+}  // namespace
+
 result<app> build_app(app_builder&& builder, AppContext&& context) {
   gtk::mark_main_thread();
-  if (!gtk_init_check(nullptr, nullptr)) return kelto::unexpected("gtk", "cannot open a display (GTK failed to start)");
 
   auto state = std::make_shared<app_state>();
   auto& b = builder.get();
@@ -194,7 +207,26 @@ result<app> build_app(app_builder&& builder, AppContext&& context) {
   if (state->invoke_key.empty()) return kelto::unexpected("builder", "the builder was not made by new_app_builder");
   if (state->context.assets) state->context.assets->prepare();
 
-  if (auto r = gtk::init_web_context(*state); !r) return kelto::unexpected(std::move(r).error());
+  const app_handle handle(state);
+  // The facilities are set up first, in registration order, before the
+  // toolkit starts: a second start hands over and ends inside the
+  // single-instance set-up, and must neither need a display nor wake the
+  // accessibility bus (which prints its warnings on standard error). So no
+  // set-up may use the display.
+  for (const auto& p : state->plugins) {
+    if (auto r = p->setup(handle); !r) {
+      release_resources(*state);
+      return kelto::unexpected(std::move(r).error());
+    }
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    release_resources(*state);
+    return kelto::unexpected("gtk", "cannot open a display (GTK failed to start)");
+  }
+  if (auto r = gtk::init_web_context(*state); !r) {
+    release_resources(*state);
+    return kelto::unexpected(std::move(r).error());
+  }
   state->loop = g_main_loop_new(nullptr, FALSE);
 
   // The menus name the application ("Quit <name>"). GLib keeps one name per
@@ -204,12 +236,8 @@ result<app> build_app(app_builder&& builder, AppContext&& context) {
     std::call_once(named, [&] { g_set_application_name(name.c_str()); });
   }
 
-  const app_handle handle(state);
   // The core commands (the event commands) are part of the bridge's dispatch.
   install_default_menu(handle);
-  for (const auto& p : state->plugins) {
-    if (auto r = p->setup(handle); !r) return kelto::unexpected(std::move(r).error());
-  }
   return app(std::make_unique<app::impl>(app::impl{std::move(state)}));
 }
 
@@ -268,12 +296,7 @@ void run_app(app&& application) {
     s.posted.items.clear();
   }
   for (const auto& p : s.plugins) guarded([&] { p->on_exit(handle); });
-  std::vector<std::function<void()>> releases;
-  {
-    std::lock_guard lock(s.releases_lock);
-    releases.swap(s.releases);
-  }
-  for (auto& r : releases) guarded(r);
+  release_resources(s);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

@@ -24,8 +24,9 @@ class plugin {
  public:
   virtual ~plugin() = default;
   virtual std::string name() const = 0;
-  // Runs during build_app, main thread, in registration order. May end the
-  // process (single instance on a second start).
+  // Runs during build_app, main thread, in registration order, before the
+  // toolkit starts: it may not use the display. May end the process (single
+  // instance on a second start).
   virtual result<void> setup(const app_handle& /*app*/) { return {}; }
   // Scripts added at document start to every page of every window.
   virtual std::vector<std::string> page_scripts() const { return {}; }
