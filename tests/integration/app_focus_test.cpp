@@ -191,6 +191,35 @@ TEST_F(AppTest, AttentionNoticeAtMostEvery121SecondsWhileMainIsInTheBackground) 
   title(ask + " (5)", true, true);  // only main's focus counts: the third notice
 }
 
+// Only the main window carries the title watcher: a pop-up's question
+// raises no notice and leaves the notice's instant alone. Main's question
+// right after it is the marker that the pop-up's title has been handled.
+TEST_F(AppTest, PopUpTitlesRaiseNoAttentionNotice) {
+  auto& e = env();
+  auto main = window_named("main");
+  auto pop = open_pop_up();
+  background_all();
+  notification_log log;
+
+  const shown notice{"Kelto needs your answer", "Your AI asked a question about your site."};
+  const std::string ask = "\xE2\x97\x8F Your answer needed";
+  const auto set_title = [](const fw::window& w, const std::string& t) {
+    ASSERT_TRUE(fw::testing::call_page(w, "document.title = args.t; return null;", {{"t", t}}));
+  };
+  const int reads = e.clock_reads;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    set_title(pop, ask + " (pop-up " + std::to_string(round) + ")");
+    set_title(main, ask + " (main " + std::to_string(round) + ")");
+    ASSERT_TRUE(run_until([&] { return e.clock_reads >= reads + round; }, 10s));
+    EXPECT_EQ(log.wait_for(round), std::vector<shown>(round, notice));
+    settle();
+    EXPECT_EQ(e.clock_reads, reads + round);
+    EXPECT_EQ(log.since(), std::vector<shown>(round, notice));
+    e.advance(121s);
+  }
+}
+
 // ---- reload ----------------------------------------------------------------------------
 
 TEST_F(AppTest, ReloadReachesTheActiveWindowElseMain) {

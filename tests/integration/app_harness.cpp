@@ -134,7 +134,10 @@ std::vector<std::string> browser_recorder::take_now() { return collect(); }
 // ---- the application -------------------------------------------------------------
 
 app_env::app_env() : identifier("ai.kelto.apptest" + std::to_string(::getpid())) {
-  clock_ns = std::chrono::nanoseconds(10'000s).count();
+  // The test clock starts at its zero, so Asked starts 600 s before it, and
+  // every test instant lies before the machine's own monotonic clock: a
+  // notice wrongly timed by that clock would show.
+  clock_ns = 0;
   builder.add("/", home_page);
   builder.add("/frame", "<!doctype html><title>frame</title><p>frame");
   builder.add("/preview", "<!doctype html><title>Preview</title><p>preview");

@@ -112,11 +112,10 @@ TEST_F(AppTest, MenuBarIsTheApplicationMenu) {
   EXPECT_EQ(labels(entries_of(bar, "View")), (std::vector<std::string>{"Reload", "---", "Toggle Full Screen"}));
   EXPECT_EQ(labels(entries_of(bar, "Window")), (std::vector<std::string>{"Minimize", "Zoom", "Close Window"}));
   EXPECT_EQ(labels(entries_of(bar, "Help")), (std::vector<std::string>{"Kelto Help", "Open Kelto in browser"}));
-  const auto app_menu = labels(entries_of(bar, "Kelto"));
-  ASSERT_EQ(app_menu.size(), 7u);
-  EXPECT_EQ(app_menu[0], "About Kelto");
-  EXPECT_EQ(app_menu[1], "---");
-  EXPECT_EQ(app_menu[5], "---");
+  // The running app name is the product name "Kelto".
+  EXPECT_EQ(labels(entries_of(bar, "Kelto")), (std::vector<std::string>{"About Kelto", "---", "Hide Kelto",
+                                                                        "Hide Others", "Show All", "---",
+                                                                        "Quit Kelto"}));
 }
 
 // ---- start script --------------------------------------------------------------------
@@ -233,6 +232,27 @@ TEST_F(AppTest, IdentityProviderPagesNeverLoadInTheMainWindow) {
   ASSERT_TRUE(fw::navigate_window(main, parse(other_case)));
   EXPECT_TRUE(wait_loaded(main, other_case));
   EXPECT_EQ(env().browser.take_now(), no_addresses);
+}
+
+// Only the main window carries the navigation rule: a pop-up (a hosting
+// provider's sign-in, say) shows the identity provider's pages itself.
+TEST_F(AppTest, PopUpsShowIdentityProviderPagesThemselves) {
+  auto main = window_named("main");
+  env().builder.add("/auth/google/start", "<!doctype html><title>google</title>");
+  env().builder.add("/go/google", "<!doctype html><title>entry</title>");
+  in_page(main, "document.getElementById('pop-a').click(); return null;");
+  ASSERT_TRUE(run_until([] { return fw::find_window(env().app, "pop1").has_value(); }, 10s));
+  auto pop1 = window_named("pop1");
+  ASSERT_TRUE(wait_loaded(pop1, env().builder.url("/preview?n=1")));
+
+  for (const std::string path : {"/auth/google/start", "/go/google?next=x"}) {
+    SCOPED_TRACE(path);
+    const std::string address = env().builder.url(path);
+    ASSERT_TRUE(fw::navigate_window(pop1, parse(address)));
+    EXPECT_TRUE(wait_loaded(pop1, address));
+  }
+  EXPECT_EQ(env().browser.take_now(), no_addresses);
+  EXPECT_EQ(fw::window_url(main), env().builder.url("/"));
 }
 
 // ---- open_external ---------------------------------------------------------------------

@@ -283,6 +283,25 @@ TEST_F(page_script_test, deferred_window_opens_when_it_gets_an_address) {
   EXPECT_TRUE(wait_launched({"https://outside.invalid/later"}));
 }
 
+TEST_F(page_script_test, deferred_window_hands_focus_and_close_to_its_real_window) {
+  auto& t = ps_app();
+  auto w = open_main(t.site.url("/"));
+  const auto before = window_labels();
+  page(w, "window.d = window.open('', 'forwarded'); d.location.href = '/popup?set=forward';");
+  ASSERT_TRUE(run_until([&] { return window_labels().size() == before.size() + 1; }, patience));
+  auto pop = *fw::find_window(t.app, window_labels().back());
+  ASSERT_TRUE(wait_page(pop, t.site.url("/popup?set=forward")));
+
+  // The real window's page replaces its own focus and close with recorders:
+  // the calls made on the stand-in arrive there, in order.
+  page(pop, R"JS(
+    window.calls = [];
+    window.focus = () => calls.push('focus');
+    window.close = () => calls.push('close');)JS");
+  page(w, "d.focus(); d.close(); d.focus();");
+  EXPECT_EQ(page(pop, "return calls;"), json::array({"focus", "close", "focus"}));
+}
+
 TEST_F(page_script_test, popup_windows_open_no_further_windows) {
   auto& t = ps_app();
   auto w = open_main(t.site.url("/"));

@@ -259,6 +259,14 @@ TEST(CompiledSettings, CallbackOriginsAreThePagesOwnOrigins) {
   EXPECT_TRUE(s.help_page_url.ends_with("/help"));
 }
 
+// The product build's identity-provider account hosts (KELTO_IDP_HOSTS as
+// shipped): the navigation rule compares them exactly, so a changed letter
+// would let the provider's sign-in page load inside the main window.
+TEST(CompiledSettings, IdentityHostsAreTheProvidersTwoAccountHosts) {
+  EXPECT_EQ(kelto::compiled_settings().identity_hosts,
+            (std::vector<std::string>{"accounts.google.com", "accounts.youtube.com"}));
+}
+
 TEST(HostList, SplitsOnSemicolonsAndDropsEmptyPieces) {
   EXPECT_EQ(kelto::split_host_list("a.invalid;b.invalid"), (std::vector<std::string>{"a.invalid", "b.invalid"}));
   EXPECT_EQ(kelto::split_host_list(";a.invalid;;"), (std::vector<std::string>{"a.invalid"}));

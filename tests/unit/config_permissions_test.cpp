@@ -85,6 +85,8 @@ struct manifest_case {
   std::size_t commands;
   std::size_t permissions;
   std::vector<std::string> default_set;  // in the set's own order
+  // The commands whose allow permission is in no set, in stored order.
+  std::vector<std::string> outside_default_set = {};
 };
 
 void PrintTo(const manifest_case& c, std::ostream* os) { *os << c.key; }
@@ -149,6 +151,22 @@ TEST_P(ManifestContents, DefaultSetKeepsItsOwnOrderAndHoldsOnlyAllowPermissions)
   }
 }
 
+// With the default set these are the manifest's whole command list: a
+// misspelt command outside the set keeps the naming rule, the order and the
+// counts, and only its exact name shows it.
+TEST_P(ManifestContents, CommandsOutsideTheDefaultSetAreExactlyTheListedOnes) {
+  const manifest_case& c = GetParam();
+  const auto& m = manifest(c.key);
+  ASSERT_TRUE(m.default_set);
+  const auto& members = m.default_set->permissions;
+  std::vector<std::string> outside;
+  for (const auto& [id, p] : m.permissions) {
+    if (id.rfind("allow-", 0) != 0 || p.allowed_commands.size() != 1) continue;
+    if (std::find(members.begin(), members.end(), id) == members.end()) outside.push_back(p.allowed_commands[0]);
+  }
+  EXPECT_EQ(outside, c.outside_default_set);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ManifestContents,
     testing::Values(
@@ -162,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                       16,
                       32,
                       {"allow-version", "allow-name", "allow-fw-version", "allow-identifier", "allow-bundle-type",
-                       "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"}},
+                       "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"},
+                      {"app_hide", "app_show", "default_window_icon", "exit", "fetch_data_store_identifiers",
+                       "remove_data_store", "set_app_theme", "set_dock_visibility"}},
         manifest_case{"core:event", 4, 8, {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}},
         manifest_case{"core:image",
                       5,
@@ -210,7 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                       18,
                       36,
                       {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
-                       "allow-internal-toggle-devtools"}},
+                       "allow-internal-toggle-devtools"},
+                      {"clear_all_browsing_data", "create_webview", "create_webview_window", "print", "reparent",
+                       "set_webview_auto_resize", "set_webview_background_color", "set_webview_focus",
+                       "set_webview_position", "set_webview_size", "set_webview_zoom", "webview_close",
+                       "webview_hide", "webview_show"}},
         manifest_case{"core:window",
                       79,
                       158,
@@ -227,7 +251,17 @@ INSTANTIATE_TEST_SUITE_P(
                        "allow-monitor-from-point",  "allow-available-monitors",
                        "allow-cursor-position",     "allow-theme",
                        "allow-is-always-on-top",    "allow-activity-name",
-                       "allow-scene-identifier",    "allow-internal-toggle-maximize"}},
+                       "allow-scene-identifier",    "allow-internal-toggle-maximize"},
+                      {"center", "close", "create", "destroy", "hide", "maximize", "minimize", "request_user_attention",
+                       "set_always_on_bottom", "set_always_on_top", "set_background_color", "set_badge_count",
+                       "set_badge_label", "set_closable", "set_content_protected", "set_cursor_grab", "set_cursor_icon",
+                       "set_cursor_position", "set_cursor_visible", "set_decorations", "set_effects", "set_enabled",
+                       "set_focus", "set_focusable", "set_fullscreen", "set_fullscreen_on_monitor", "set_icon",
+                       "set_ignore_cursor_events", "set_max_size", "set_maximizable", "set_min_size", "set_minimizable",
+                       "set_overlay_icon", "set_position", "set_progress_bar", "set_resizable", "set_shadow",
+                       "set_simple_fullscreen", "set_size", "set_size_constraints", "set_skip_taskbar", "set_theme",
+                       "set_title", "set_title_bar_style", "set_visible_on_all_workspaces", "show", "start_dragging",
+                       "start_resize_dragging", "toggle_maximize", "unmaximize", "unminimize"}},
         manifest_case{"notification",
                       17,
                       34,
@@ -236,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "allow-cancel", "allow-get-pending", "allow-remove-active", "allow-get-active",
                        "allow-check-permissions", "allow-show", "allow-batch", "allow-list-channels",
                        "allow-delete-channel", "allow-create-channel", "allow-permission-state"}},
-        manifest_case{"opener", 3, 7, {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}},
+        manifest_case{
+            "opener", 3, 7, {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}, {"open_path"}},
         manifest_case{"window-state",
                       3,
                       6,
