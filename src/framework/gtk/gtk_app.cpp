@@ -219,10 +219,15 @@ result<app> build_app(app_builder&& builder, AppContext&& context) {
       return kelto::unexpected(std::move(r).error());
     }
   }
+  // The desktop knows the app by its identifier: its desktop entry is named
+  // after it, so its windows carry it as program name and class (WM_CLASS,
+  // the Wayland app id), set before the display opens.
+  g_set_prgname(state->context.config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     release_resources(*state);
     return kelto::unexpected("gtk", "cannot open a display (GTK failed to start)");
   }
+  gdk_set_program_class(state->context.config.identifier.c_str());
   if (auto r = gtk::init_web_context(*state); !r) {
     release_resources(*state);
     return kelto::unexpected(std::move(r).error());

@@ -113,6 +113,7 @@ constexpr std::string_view notification_script = R"js((function () {
 
 struct notification_job {
   std::string app_name;
+  std::string desktop_entry;  // the app's identifier, the name of its desktop entry
   std::string title;
   std::string body;
 };
@@ -183,6 +184,8 @@ class notifier {
       notify_set_app_name(job.app_name.c_str());
     }
     NotifyNotification* n = notify_notification_new(job.title.c_str(), job.body.c_str(), nullptr);
+    // Lets the server show the app's own name and icon from its desktop entry.
+    notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(job.desktop_entry.c_str()));
     GError* error = nullptr;
     // A server that is missing or refuses is not reported: callers ignore it.
     notify_notification_show(n, &error);
@@ -219,7 +222,8 @@ class notification_facility : public plugin {
 std::shared_ptr<plugin> notification_plugin() { return std::make_shared<notification_facility>(); }
 
 result<void> show_notification(const app_handle& app, std::string title, std::string body) {
-  the_notifier().post({app_config(app).product_name, std::move(title), std::move(body)});
+  const AppConfig& config = app_config(app);
+  the_notifier().post({config.product_name, config.identifier, std::move(title), std::move(body)});
   return {};
 }
 
