@@ -4,7 +4,7 @@ BUILD_DIR := build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-unit test-integration test-e2e bench fuzz demo clean
+.PHONY: all deps configure build run package test test-unit test-integration test-e2e bench fuzz demo clean
 
 all: build
 
@@ -24,6 +24,11 @@ run: build
 	else \
 	  $(BUILD_DIR)/bin/kelto; \
 	fi
+
+# The Debian package of the app, build/<name>_<version>_<arch>.deb (CPack).
+package: configure
+	@cmake --build --preset $(PRESET) --target kelto -j $(JOBS)
+	@cd $(BUILD_DIR) && cpack
 
 # Every test layer, inside a private desktop session (D-Bus, Xvfb, openbox, dunst).
 test: build
