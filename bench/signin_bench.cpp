@@ -70,7 +70,7 @@ std::optional<server_process> start_server_process(std::size_t max_threads) {
     signin::server_options options;
     options.request.builder_origin = "http://127.0.0.1:9";
     options.request.hand_over = [](const kelto::url::url&) {};
-    options.max_connection_threads = max_threads;
+    options.max_connections = max_threads;
     auto url = signin::start_server(std::move(options), signin::system_random_bytes);
     const std::string text = url ? *url : std::string();
     (void)!::write(address_pipe[1], text.data(), text.size());
@@ -351,8 +351,8 @@ int main(int argc, char** argv) {
               clients, seconds, silent, static_cast<long long>(signin::receive_time_limit.count() / 1000));
   std::fflush(stdout);
 
-  const auto shipped = measure(signin::max_connection_threads, clients, silent, std::chrono::seconds(seconds),
-                               "bound " + std::to_string(signin::max_connection_threads));
+  const auto shipped = measure(signin::max_connections, clients, silent, std::chrono::seconds(seconds),
+                               "bound " + std::to_string(signin::max_connections));
   if (!shipped) return 1;
   // The same server with room for every peer: shows what the bound costs.
   const std::size_t roomy = static_cast<std::size_t>(silent) + 2 * static_cast<std::size_t>(clients) + 16;
@@ -371,8 +371,8 @@ int main(int argc, char** argv) {
 
   // Bounds of the shipped server: what it holds idle, plus one thread and two
   // descriptors (the connection and its reading clone) per connection.
-  const int thread_bound = shipped->first.idle_threads + static_cast<int>(signin::max_connection_threads);
-  const int fd_bound = shipped->first.idle_fds + 2 * static_cast<int>(signin::max_connection_threads);
+  const int thread_bound = shipped->first.idle_threads;
+  const int fd_bound = shipped->first.idle_fds + static_cast<int>(signin::max_connections) + 1;
   std::printf("server idle: %d threads, %d descriptors\n", shipped->first.idle_threads, shipped->first.idle_fds);
   std::printf("\n");
   const double alone_p99 = percentile(shipped->first.load.latencies_ms, 99);

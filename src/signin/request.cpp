@@ -1,8 +1,9 @@
 // One sign-in request per connection: the callback page, the hand-over of the
-// posted secret, or "not found".
+// posted secret, or "not found". The reader is fed whatever arrives, so that
+// the listener can read every connection from one loop.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,83 +24,28 @@ void unique_fd::reset(int fd) noexcept {
 
 namespace {
 
-constexpr std::string_view content_length_name = "content-length:";
-
-// A buffered reader over a borrowed descriptor: one fixed buffer, every read
-// goes through it, interrupted receives are retried.
-class line_reader {
- public:
-  explicit line_reader(int fd) : m_fd(fd), m_buffer(reader_buffer_bytes) {}
-
-  // Appends everything up to and including the next line feed, or up to the
-  // end of the stream, to `line`, and gives the number of bytes (0 at the
-  // end). Fails for a failed or timed-out receive, a line longer than
-  // `limit`, or bytes that are not valid UTF-8.
-  std::optional<std::size_t> read_line(std::string& line, std::size_t limit) {
-    std::size_t taken = 0;
-    for (;;) {
-      if (m_begin == m_end && !fill()) return std::nullopt;
-      if (m_begin == m_end) break;  // end of the stream
-      const char* start = m_buffer.data() + m_begin;
-      const char* stop = m_buffer.data() + m_end;
-      const char* newline = std::find(start, stop, '\n');
-      const bool complete = newline != stop;
-      const std::size_t n = static_cast<std::size_t>((complete ? newline + 1 : stop) - start);
-      if (taken + n > limit) {
-        m_begin += limit - taken;
-        return std::nullopt;
-      }
-      line.append(start, n);
-      taken += n;
-      m_begin += n;
-      if (complete) break;
+// Writes all of `answer` to a blocking or non-blocking connection; a peer
+// that has gone or stops reading ends the write.
+void send_answer(int fd, std::string_view answer) {
+  std::size_t sent = 0;
+  while (sent < answer.size()) {
+    // MSG_NOSIGNAL: a vanished peer gives EPIPE, not SIGPIPE.
+    const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(receive_time_limit.count())) > 0) continue;
+      break;
     }
-    if (!is_valid_utf8(std::string_view(line).substr(line.size() - taken))) return std::nullopt;
-    return taken;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
   }
-
-  // Fills `out` exactly, taking what is buffered first; fails at the end of
-  // the stream or on a failed or timed-out receive.
-  bool read_exact(std::span<char> out) {
-    std::size_t have = std::min(out.size(), m_end - m_begin);
-    std::copy_n(m_buffer.data() + m_begin, have, out.data());
-    m_begin += have;
-    while (have < out.size()) {
-      const ssize_t n = ::recv(m_fd, out.data() + have, out.size() - have, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      have += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  // Refills the empty buffer; false on a failed receive (the end of the
-  // stream leaves it empty and is no failure).
-  bool fill() {
-    m_begin = m_end = 0;
-    for (;;) {
-      const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      m_end = static_cast<std::size_t>(n);
-      return true;
-    }
-  }
-
-  int m_fd;
-  std::vector<char> m_buffer;
-  std::size_t m_begin = 0, m_end = 0;
-};
-
-void set_receive_limit(int fd, std::chrono::milliseconds limit) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  // Without a limit handling still goes on; a silent peer then holds only
-  // its own thread.
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
+
+using steady = std::chrono::steady_clock;
+
+constexpr std::string_view content_length_name = "content-length:";
+constexpr std::string_view token_prefix = "?st=";
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -115,59 +61,205 @@ bool is_secret_char(char c) {
          c == '.';
 }
 
+// The bytes up to and including the first line feed of `bytes`, or all of
+// them, and whether the line feed was found.
+std::pair<std::size_t, bool> line_piece(std::string_view bytes) {
+  const auto newline = bytes.find('\n');
+  if (newline == std::string_view::npos) return {bytes.size(), false};
+  return {newline + 1, true};
+}
+
+std::string answer_bytes(std::string_view status, std::string_view content_type, std::string_view body) {
+  return format_answer(status, content_type, body);
+}
+
+// The answer to a request that got nothing more precise.
+std::string not_found() { return answer_bytes("404 Not Found", "text/plain", "not found"); }
+std::string bad() { return answer_bytes("400 Bad Request", "text/plain", "bad"); }
+
+std::chrono::milliseconds until(steady::time_point when, steady::time_point now) {
+  if (when <= now) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(when - now);
+}
+
 void serve(unique_fd connection, std::string_view token, const request_options& options) {
-  set_receive_limit(connection.get(), options.receive_time_limit);
-
-  // Requests are read through a second descriptor of the connection and the
-  // answer is written through the first.
-  unique_fd reading{::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0)};
-  if (!reading) {
-    const int err = errno;
-    std::fprintf(stderr, "sign-in connection: cannot clone the stream: %s\n", std::strerror(err));
-    return;
+  request_reader reader(token, options);
+  const steady::time_point deadline = steady::now() + options.request_time_limit;
+  steady::time_point receive_expiry = steady::now() + options.receive_time_limit;
+  std::vector<char> buffer(reader_buffer_bytes);
+  while (!reader.finished()) {
+    const auto now = steady::now();
+    if (now >= deadline) {
+      reader.give_up();
+      break;
+    }
+    if (now >= receive_expiry) {
+      reader.take_failed_receive();
+      receive_expiry = now + options.receive_time_limit;
+      continue;
+    }
+    pollfd p{connection.get(), POLLIN, 0};
+    const auto wait = std::min(until(deadline, now), until(receive_expiry, now));
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), 1 << 30)));
+    if (ready <= 0) continue;  // interrupted or timed out: the checks above decide
+    const ssize_t n = ::recv(connection.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      reader.take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      receive_expiry = steady::now() + options.receive_time_limit;
+    } else if (n == 0) {
+      reader.take_end_of_stream();
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      reader.take_failed_receive();
+      receive_expiry = steady::now() + options.receive_time_limit;
+    }
   }
-  line_reader reader(reading.get());
-
-  std::string request_line;
-  if (!reader.read_line(request_line, max_request_line_bytes)) return;  // no answer
-
-  std::uint64_t declared_length = 0;
-  std::size_t header_bytes = 0;
-  for (;;) {
-    std::string line;
-    const std::size_t limit = std::min(max_header_line_bytes, max_header_section_bytes - header_bytes);
-    const auto n = reader.read_line(line, limit);
-    if (!n || *n == 0) break;
-    header_bytes += *n;
-    if (line == "\r\n") break;
-    if (auto value = content_length_of(line)) declared_length = *value;
-  }
-
-  const auto [method, target] = method_and_target(request_line);
-  std::string suffix = "?st=";
-  suffix += token;
-  const bool token_ok = target.size() >= suffix.size() && target.ends_with(suffix);
-
-  const bool hand_over = method == "POST" && target.starts_with("/token?") && token_ok && declared_length >= 1 &&
-                         declared_length <= max_body_bytes;
-  const bool page = method == "GET" && target.starts_with("/cb?") && token_ok;
-
-  if (page) return respond(std::move(connection), "200 OK", "text/html; charset=utf-8", options.page);
-  if (!hand_over) return respond(std::move(connection), "404 Not Found", "text/plain", "not found");
-
-  std::string body(static_cast<std::size_t>(declared_length), '\0');
-  if (!reader.read_exact(body)) return respond(std::move(connection), "400 Bad Request", "text/plain", "bad");
-
-  const auto secret = signin_secret(body);
-  if (!secret) return respond(std::move(connection), "400 Bad Request", "text/plain", "bad");
-
-  if (auto address = hand_over_address(options.builder_origin, *secret, std::chrono::system_clock::now())) {
-    if (options.hand_over) options.hand_over(*address);
-  }
-  respond(std::move(connection), "200 OK", "text/plain", "ok");
+  if (const auto& answer = reader.answer()) send_answer(connection.get(), *answer);
 }
 
 }  // namespace
+
+request_reader::request_reader(std::string_view token, const request_options& options)
+    : m_token(token), m_options(&options) {}
+
+std::size_t request_reader::held_bytes() const noexcept {
+  return m_request_line.capacity() + m_line.capacity() + m_body.capacity() + (m_answer ? m_answer->capacity() : 0);
+}
+
+void request_reader::take(std::string_view bytes) {
+  while (!bytes.empty()) {
+    switch (m_stage) {
+      case stage::request_line: {
+        const auto [n, complete] = line_piece(bytes);
+        // Too long: closed without an answer, like an unreadable line.
+        if (m_request_line.size() + n > max_request_line_bytes) return finish(std::nullopt);
+        m_request_line.append(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        if (complete) {
+          if (!is_valid_utf8(m_request_line)) return finish(std::nullopt);
+          m_stage = stage::headers;
+        }
+        break;
+      }
+      case stage::headers: {
+        const std::size_t limit = std::min(max_header_line_bytes, max_header_section_bytes - m_header_bytes);
+        const auto [n, complete] = line_piece(bytes);
+        if (m_line.size() + n > limit) {
+          // Too long: the line is dropped and the headers end, as after a
+          // failed read; what follows the bound is read as the body.
+          bytes.remove_prefix(limit - m_line.size());
+          m_line.clear();
+          end_headers();
+          break;
+        }
+        m_line.append(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        if (complete) header_line_read();
+        break;
+      }
+      case stage::body: {
+        const std::size_t n = std::min(static_cast<std::size_t>(m_declared_length) - m_body.size(), bytes.size());
+        m_body.append(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        if (m_body.size() == m_declared_length) body_read();
+        break;
+      }
+      case stage::finished: return;
+    }
+  }
+}
+
+void request_reader::take_end_of_stream() {
+  switch (m_stage) {
+    case stage::request_line:
+      // A line cut by the end of the stream still counts; an empty one (the
+      // peer closed at once) leads to "not found".
+      if (!is_valid_utf8(m_request_line)) return finish(std::nullopt);
+      end_headers();
+      break;
+    case stage::headers:
+      if (!m_line.empty()) header_line_read();
+      if (m_stage == stage::headers) end_headers();
+      break;
+    case stage::body:
+    case stage::finished: break;
+  }
+  // No body can come any more.
+  if (m_stage == stage::body) finish(bad());
+}
+
+void request_reader::take_failed_receive() {
+  switch (m_stage) {
+    case stage::request_line: return finish(std::nullopt);
+    case stage::headers:
+      // The headers read before the failed line count.
+      m_line.clear();
+      return end_headers();
+    case stage::body: return finish(bad());
+    case stage::finished: return;
+  }
+}
+
+void request_reader::give_up() {
+  while (!finished()) take_failed_receive();
+}
+
+void request_reader::header_line_read() {
+  if (!is_valid_utf8(m_line)) {
+    m_line.clear();
+    return end_headers();
+  }
+  m_header_bytes += m_line.size();
+  if (m_line == "\r\n") {
+    m_line.clear();
+    return end_headers();
+  }
+  if (auto value = content_length_of(m_line)) m_declared_length = *value;
+  m_line.clear();
+}
+
+void request_reader::end_headers() {
+  m_line = std::string();  // gives its memory back
+  const auto [method, target] = method_and_target(m_request_line);
+  const bool token_ok = target_carries_token(target, m_token);
+  const bool hand_over = method == "POST" && target.starts_with("/token?") && token_ok && m_declared_length >= 1 &&
+                         m_declared_length <= max_body_bytes;
+  const bool page = method == "GET" && target.starts_with("/cb?") && token_ok;
+  if (page) return finish(answer_bytes("200 OK", "text/html; charset=utf-8", m_options->page));
+  if (!hand_over) return finish(not_found());
+  m_body.reserve(static_cast<std::size_t>(m_declared_length));
+  m_stage = stage::body;
+}
+
+void request_reader::body_read() {
+  const auto secret = signin_secret(m_body);
+  if (!secret) return finish(bad());
+  if (auto address = hand_over_address(m_options->builder_origin, *secret, std::chrono::system_clock::now())) {
+    if (m_options->hand_over) m_options->hand_over(*address);
+  }
+  finish(answer_bytes("200 OK", "text/plain", "ok"));
+}
+
+void request_reader::finish(std::optional<std::string> answer) {
+  m_stage = stage::finished;
+  m_answer = std::move(answer);
+  m_request_line = std::string();
+  m_line = std::string();
+  m_body = std::string();
+}
+
+bool target_carries_token(std::string_view target, std::string_view token) {
+  const std::size_t length = token_prefix.size() + token.size();
+  if (target.size() < length) return false;
+  const std::string_view end = target.substr(target.size() - length);
+  // Every byte is compared whatever the others hold, so the time taken tells
+  // a peer nothing about how much of a guess was right.
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char expected = i < token_prefix.size() ? token_prefix[i] : token[i - token_prefix.size()];
+    differ |= static_cast<unsigned char>(end[i] ^ expected);
+  }
+  return differ == 0;
+}
 
 std::string format_answer(std::string_view status, std::string_view content_type, std::string_view body) {
   std::string out;
@@ -184,15 +276,7 @@ std::string format_answer(std::string_view status, std::string_view content_type
 }
 
 void respond(unique_fd connection, std::string_view status, std::string_view content_type, std::string_view body) {
-  const std::string answer = format_answer(status, content_type, body);
-  std::size_t sent = 0;
-  while (sent < answer.size()) {
-    // MSG_NOSIGNAL: a vanished peer gives EPIPE, not SIGPIPE.
-    const ssize_t n = ::send(connection.get(), answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  send_answer(connection.get(), format_answer(status, content_type, body));
 }
 
 std::optional<std::uint64_t> content_length_of(std::string_view line) {

@@ -2,12 +2,10 @@
 // the window hand-over.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 
 #include <atomic>
 #include <latch>
 #include <regex>
-#include <set>
 #include <thread>
 
 #include "signin_support.hpp"
@@ -293,53 +291,6 @@ TEST(SigninListener, ConnectionsBeforeTheFirstAcceptWaitInTheBacklog) {
   for (auto& fd : early) EXPECT_EQ(read_reply(fd.get()).bytes, page_answer(kelto::CALLBACK_PAGE));
 }
 
-// A connection whose thread cannot start is closed without an answer, and
-// the listener goes on serving later connections.
-TEST(SigninListener, ConnectionThreadThatCannotStartDropsOnlyThatConnection) {
-  // Refusals apply to connection threads only; the listener starts first.
-  auto refusals = std::make_shared<std::atomic<int>>(0);
-  auto s = start_recording_server([&](signin::server_options& o) {
-    o.start_thread = [refusals](std::function<void()> body) -> kelto::result<void> {
-      if (refusals->load() > 0) {
-        refusals->fetch_sub(1);
-        return kelto::unexpected("spawn", "Resource temporarily unavailable");
-      }
-      return signin::start_detached_thread(std::move(body));
-    };
-  });
-  ASSERT_NE(s.port, 0);
-  refusals->store(3);
-  const std::string get = "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n";
-  for (int i = 0; i < 3; ++i) {
-    const reply r = round_trip(s.port, get);
-    EXPECT_TRUE(r.closed);
-    EXPECT_EQ(r.bytes, "");
-  }
-  EXPECT_EQ(round_trip(s.port, get).bytes, page_answer(kelto::CALLBACK_PAGE));
-}
-
-std::set<std::string> task_ids() {
-  std::set<std::string> out;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') out.insert(e->d_name);
-    ::closedir(d);
-  }
-  return out;
-}
-
-// Waits until thread `tid` of this process is blocked in accept4.
-bool waits_in_accept(const std::string& tid) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream syscall("/proc/self/task/" + tid + "/syscall");
-    long number = -1;
-    if (syscall >> number && number == SYS_accept4) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
 TEST(SigninListener, AcceptFailuresAreRetriedUntilDescriptorsReturn) {
   if (shortage_confuses_sanitizers) GTEST_SKIP() << "descriptor exhaustion breaks the sanitizer runtime";
   // The listener first tries to accept once descriptors have run out.
@@ -378,20 +329,18 @@ TEST(SigninListener, AcceptFailuresAreRetriedUntilDescriptorsReturn) {
   for (auto& c : clients) EXPECT_EQ(read_reply(c.get()).bytes, page_answer(kelto::CALLBACK_PAGE));
 }
 
-// A connection whose second descriptor cannot be made is closed without an
-// answer; the listener goes on.
-TEST(SigninListener, ConnectionThatCannotBeClonedIsClosedWithoutAnswer) {
+// Out of descriptors while holding connections, the listener closes the one
+// it has held longest to take the newcomer, rather than leave it waiting for
+// as long as the old ones care to stay.
+TEST(SigninListener, DescriptorShortageDropsTheOldestConnectionForTheNewcomer) {
   if (shortage_confuses_sanitizers) GTEST_SKIP() << "descriptor exhaustion breaks the sanitizer runtime";
-  const auto before = task_ids();
-  auto s = start_recording_server();
+  auto s = start_recording_server([](signin::server_options& o) { o.request.receive_time_limit = 60s; });
   ASSERT_NE(s.port, 0);
-  std::string listener;
-  for (const auto& id : task_ids())
-    if (!before.count(id)) listener = id;
-  ASSERT_FALSE(listener.empty());
-  // Waiting in accept, the listener already holds the number the next
-  // connection gets; the connection's own second descriptor finds none.
-  ASSERT_TRUE(waits_in_accept(listener));
+  std::vector<unique_fd> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(connect_loopback(s.port));
+  // Held by the server once it has answered a later connection.
+  EXPECT_EQ(round_trip(s.port, "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n").bytes,
+            page_answer(kelto::CALLBACK_PAGE));
   unique_fd client{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   {
     descriptor_shortage shortage;
@@ -401,20 +350,21 @@ TEST(SigninListener, ConnectionThatCannotBeClonedIsClosedWithoutAnswer) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
     send_all(client.get(), "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n");
-    const reply r = read_reply(client.get());
-    EXPECT_TRUE(r.closed);
-    EXPECT_EQ(r.bytes, "");
+    EXPECT_EQ(read_reply(client.get()).bytes, page_answer(kelto::CALLBACK_PAGE));
   }
-  EXPECT_EQ(round_trip(s.port, "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n").bytes,
-            page_answer(kelto::CALLBACK_PAGE));
+  const reply oldest = read_reply(silent[0].get());
+  EXPECT_TRUE(oldest.closed);
+  EXPECT_EQ(oldest.bytes, "");
+  for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(readable_now(silent[i].get())) << "peer " << i;
 }
 
-// A peer that sends nothing holds only its own thread and is closed without
-// an answer once one receive has waited the full 5 seconds; a peer that
-// declares more body than it sends and keeps the connection open gets "bad"
-// then. Others are served meanwhile.
+// A peer that sends nothing is closed without an answer once one receive has
+// waited the full receive limit; a peer that declares more body than it sends
+// and keeps the connection open gets "bad" then. Others are served meanwhile,
+// while both are still open.
 TEST(SigninListener, SilentPeersTimeOutWhileOthersAreServed) {
-  auto s = start_recording_server();
+  constexpr auto limit = 2s;
+  auto s = start_recording_server([&](signin::server_options& o) { o.request.receive_time_limit = limit; });
   ASSERT_NE(s.port, 0);
   const auto start = std::chrono::steady_clock::now();
   unique_fd silent = connect_loopback(s.port);
@@ -425,47 +375,163 @@ TEST(SigninListener, SilentPeersTimeOutWhileOthersAreServed) {
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(round_trip(s.port, "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n").bytes,
               page_answer(kelto::CALLBACK_PAGE));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "other connections waited for the silent ones";
+  EXPECT_FALSE(readable_now(silent.get())) << "other connections waited for the silent one";
+  EXPECT_FALSE(readable_now(short_body.get())) << "other connections waited for the short body";
 
   const reply quiet = read_reply(silent.get());
-  const auto quiet_after = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(quiet.closed);
   EXPECT_EQ(quiet.bytes, "");
-  EXPECT_GE(quiet_after, 4900ms);
-  EXPECT_LT(quiet_after, 9s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
 
   const reply late = read_reply(short_body.get());
   EXPECT_EQ(late.bytes, bad);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
   EXPECT_TRUE(s.log->snapshot().empty());
 }
 
-// A flood of silent peers never has more connection threads alive than the
-// bound, and later well-formed requests are still served.
-TEST(SigninListener, FloodOfSilentPeersKeepsThreadsBounded) {
-  constexpr std::size_t bound = 4;
+// Local processes holding connections do not stall a sign-in: 64 peers that
+// each send a byte now and then (never waiting out the receive limit) and 300
+// that send nothing are all connected while a browser's request comes in. It
+// is answered while every one of them is still connected, not once the
+// server has given up on them.
+TEST(SigninListener, ValidRequestIsAnsweredWhileSlowAndSilentPeersHoldConnections) {
   auto s = start_recording_server([](signin::server_options& o) {
-    o.max_connection_threads = bound;
-    o.request.receive_time_limit = 200ms;
+    o.request.receive_time_limit = 30s;
+    o.request.request_time_limit = 60s;
   });
   ASSERT_NE(s.port, 0);
-  const auto baseline = thread_count();
-  std::vector<unique_fd> flood;
-  for (int i = 0; i < 60; ++i) flood.push_back(connect_loopback(s.port));
-
-  std::size_t most = 0;
-  std::size_t closed = 0;
-  for (auto& fd : flood) {
-    most = std::max(most, thread_count());
-    if (read_reply(fd.get()).closed) ++closed;
-    most = std::max(most, thread_count());
+  std::vector<unique_fd> slow, silent;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(connect_loopback(s.port));
+    ASSERT_TRUE(slow.back());
+    send_all(slow.back().get(), "GET /cb?st=");
   }
-  EXPECT_EQ(closed, flood.size());
-  // A thread gives its place back as its work ends, so one that is still
-  // exiting may be counted beside its successor.
-  EXPECT_LE(most, baseline + 2 * bound);
-  EXPECT_GT(most, baseline) << "the flood should have been handled on connection threads";
-  EXPECT_EQ(round_trip(s.port, "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n").bytes, page_answer(kelto::CALLBACK_PAGE));
+  for (int i = 0; i < 300; ++i) {
+    silent.push_back(connect_loopback(s.port));
+    ASSERT_TRUE(silent.back());
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (auto& fd : slow) send_all(fd.get(), "x");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  const reply r = round_trip(s.port, "GET /cb?st=" + s.token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::size_t slow_open = 0, silent_open = 0;
+  for (auto& fd : slow) slow_open += !readable_now(fd.get());
+  for (auto& fd : silent) silent_open += !readable_now(fd.get());
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(r.bytes, page_answer(kelto::CALLBACK_PAGE));
+  EXPECT_EQ(slow_open, slow.size());
+  EXPECT_EQ(silent_open, silent.size());
+}
+
+// Peers that trickle their request, never waiting out the receive limit, are
+// stopped by the whole request's limit: as if a receive had failed at that
+// point.
+struct trickle_case {
+  const char* name;
+  std::string head;     // sent at once ("{T}": the token)
+  std::string trickle;  // then one byte at a time, over and over
+  expect answer;
+};
+void PrintTo(const trickle_case& row, std::ostream* os) { *os << row.name; }
+
+class SigninTrickle : public testing::TestWithParam<trickle_case> {};
+
+TEST_P(SigninTrickle, WholeRequestLimitEndsReading) {
+  const auto& row = GetParam();
+  auto s = start_recording_server([](signin::server_options& o) {
+    o.request.receive_time_limit = 60s;
+    o.request.request_time_limit = 300ms;
+  });
+  ASSERT_NE(s.port, 0);
+  unique_fd fd = connect_loopback(s.port);
+  ASSERT_TRUE(fd);
+  send_all(fd.get(), with_token(row.head, s.token));
+  // Until the server answers or closes (a bound keeps a broken server from
+  // holding the test for ever).
+  for (std::size_t at = 0, sent = 0; !readable_now(fd.get()) && sent < 3000; at = (at + 1) % row.trickle.size(), ++sent) {
+    send_all(fd.get(), row.trickle.substr(at, 1));
+    std::this_thread::sleep_for(20ms);
+  }
+  const reply r = read_reply(fd.get());
+  EXPECT_TRUE(r.closed);
+  switch (row.answer) {
+    case expect::page: EXPECT_EQ(r.bytes, page_answer(kelto::CALLBACK_PAGE)); break;
+    case expect::bad: EXPECT_EQ(r.bytes, bad); break;
+    default: EXPECT_EQ(r.bytes, ""); break;
+  }
+  EXPECT_TRUE(s.log->snapshot().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SigninTrickle,
+    testing::Values(trickle_case{"request_line", "GET /cb?st=", "x", expect::no_answer},
+                    trickle_case{"header_line", "GET /cb?st={T} HTTP/1.1\r\nX-Slow: ", "x", expect::page},
+                    trickle_case{"header_lines", "GET /cb?st={T} HTTP/1.1\r\n", "X: y\r\n", expect::page},
+                    trickle_case{"body", "POST /token?st={T} HTTP/1.1\r\nContent-Length: 4000\r\n\r\n", "x",
+                                 expect::bad}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A flood of silent peers costs no thread, never more held connections than
+// the bound (the oldest gives way to the newcomer), and a well-formed request
+// still gets in.
+TEST(SigninListener, FloodOfSilentPeersKeepsThreadsAndConnectionsBounded) {
+  constexpr std::size_t bound = 4;
+  constexpr int peers = 60;
+  auto s = start_recording_server([](signin::server_options& o) {
+    o.max_connections = bound;
+    o.request.receive_time_limit = 60s;
+  });
+  ASSERT_NE(s.port, 0);
+  const auto threads = thread_count();
+  const auto fds = open_fd_count();
+  std::vector<unique_fd> flood;
+  std::size_t most_threads = 0, most_fds = 0;
+  for (int i = 0; i < peers; ++i) {
+    flood.push_back(connect_loopback(s.port));
+    most_threads = std::max(most_threads, thread_count());
+    most_fds = std::max(most_fds, open_fd_count());
+  }
+  EXPECT_EQ(round_trip(s.port, "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n").bytes,
+            page_answer(kelto::CALLBACK_PAGE));
+  most_fds = std::max(most_fds, open_fd_count());
+  EXPECT_EQ(most_threads, threads);
+  // This process holds the peers' ends too.
+  // This process holds the peers' ends too; the server holds one more than
+  // the bound between taking a newcomer and dropping the oldest.
+  EXPECT_LE(most_fds, fds + peers + bound + 1);
+  // Those held are the newest, and the oldest of them made way for the
+  // request.
+  for (std::size_t i = 0; i + bound <= flood.size(); ++i) EXPECT_TRUE(read_reply(flood[i].get(), 10s).closed) << i;
+  for (std::size_t i = flood.size() - bound + 1; i < flood.size(); ++i) EXPECT_FALSE(readable_now(flood[i].get())) << i;
+}
+
+// Past the budget of held request bytes the oldest connection is dropped, so
+// that many peers with long lines cannot hold memory without end.
+TEST(SigninListener, HeldRequestBytesPastTheBudgetDropTheOldest) {
+  auto s = start_recording_server([](signin::server_options& o) {
+    o.max_held_request_bytes = 96 * 1024;
+    o.request.receive_time_limit = 60s;
+  });
+  ASSERT_NE(s.port, 0);
+  const std::string long_start = "GET /cb?" + std::string(40 * 1024, 'p');
+  unique_fd older = connect_loopback(s.port);
+  send_all(older.get(), long_start);
+  // Sent and held before the newer one starts.
+  EXPECT_EQ(round_trip(s.port, "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n").bytes,
+            page_answer(kelto::CALLBACK_PAGE));
+  unique_fd newer = connect_loopback(s.port);
+  send_all(newer.get(), long_start);
+  const reply dropped = read_reply(older.get());
+  EXPECT_TRUE(dropped.closed);
+  EXPECT_EQ(dropped.bytes, "");
+  send_all(newer.get(), "?st=" + s.token + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_reply(newer.get()).bytes, page_answer(kelto::CALLBACK_PAGE));
 }
 
 // Peers that pour endless request lines and header lines at the server cost

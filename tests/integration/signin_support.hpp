@@ -51,6 +51,12 @@ inline bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Whether the server has sent something on the connection or ended it.
+inline bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 struct reply {
   std::string bytes;
   bool closed = false;  // the server ended the connection (FIN or reset)

@@ -2,9 +2,9 @@
 // Internals of the sign-in server, apart from the framework so that they can be
 // driven over real sockets with a stand-in for the window hand-over.
 //
-// Threads: `start_server` runs on the caller's thread; the listener and each
-// connection run on detached threads of their own. Nothing here logs, and no
-// function prints the token or the secret.
+// Threads: `start_server` runs on the caller's thread; the listener runs on a
+// detached thread of its own and serves every connection there. Nothing here
+// logs, and no function prints the token or the secret.
 
 #include <array>
 #include <chrono>
@@ -34,22 +34,37 @@ inline constexpr std::size_t reader_buffer_bytes = 8192;
 // A hand-over body is 1 to this many bytes; other lengths are not read.
 inline constexpr std::uint64_t max_body_bytes = 4095;
 
-// ---- our own bounds (so that a flood cannot exhaust the process) -------------
+// ---- our own bounds (so that local peers cannot stall or exhaust the server) --
 //
-// They are far above anything a browser sends to this server, so no answer to
-// a well-formed request changes. Beyond them: a longer request line is closed
-// without an answer like an unreadable one; a longer header line, or a header
-// section past its total, ends the header section like a failed read.
+// The request bounds are far above anything a browser sends to this server,
+// so no answer to a well-formed request changes. Beyond them: a longer request
+// line is closed without an answer like an unreadable one; a longer header
+// line, or a header section past its total, ends the header section like a
+// failed read.
 
 inline constexpr std::size_t max_request_line_bytes = 64 * 1024;
 inline constexpr std::size_t max_header_line_bytes = 64 * 1024;
 inline constexpr std::size_t max_header_section_bytes = 1024 * 1024;
-// Connection threads alive at once. At the bound the listener stops accepting
-// until one ends; later peers wait in the socket's backlog and are then served.
-inline constexpr std::size_t max_connection_threads = 64;
+// A whole request, from its accept, gets this long besides the limit on each
+// receive: a peer that trickles a byte now and then cannot hold its place
+// for ever. When it runs out, reading ends as if a receive had failed (no
+// answer during the request line; routed on the headers read so far; "bad"
+// during a body). It is twice the receive limit, so a request that waits out
+// the receive limit once in its headers and once in its body still gets its
+// answer.
+inline constexpr std::chrono::milliseconds request_time_limit{10000};
+// Connections held at once, all read by the one listener thread. When it is
+// full, the connection held longest is dropped for the newcomer: a browser's
+// request is read within milliseconds, so the oldest is a peer that has sent
+// nothing useful for the longest time. Each holds one descriptor.
+inline constexpr std::size_t max_connections = 1024;
+// Request bytes held across all connections (lines, bodies and answers not
+// yet written). Past it the oldest connections are dropped.
+inline constexpr std::size_t max_held_request_bytes = 16 * 1024 * 1024;
 // After two or more accept failures in a row (such as running out of
-// descriptors) the listener pauses before the next try, doubling from the
-// first pause up to the longest; a success resets it.
+// descriptors while holding no connection to give up) the listener pauses
+// before the next try, doubling from the first pause up to the longest; a
+// success resets it.
 inline constexpr std::chrono::milliseconds accept_pause_first{5};
 inline constexpr std::chrono::milliseconds accept_pause_longest{1000};
 
@@ -93,8 +108,9 @@ std::string callback_url(std::uint16_t port, std::string_view token);
 // ---- one request ---------------------------------------------------------------------
 
 // Gets the checked hand-over address (builder origin, "?signin=<ms>",
-// "#s=<secret>") and brings it to the main window. Called on the connection's
-// thread; it must only queue work, never wait for the main thread.
+// "#s=<secret>") and brings it to the main window. Called on the listener
+// thread, which serves every other connection too: it must only queue work,
+// never wait for the main thread.
 using hand_over_fn = std::function<void(const kelto::url::url& address)>;
 
 struct request_options {
@@ -102,11 +118,63 @@ struct request_options {
   hand_over_fn hand_over;
   std::string_view page = CALLBACK_PAGE;  // static storage
   std::chrono::milliseconds receive_time_limit = signin::receive_time_limit;
+  std::chrono::milliseconds request_time_limit = signin::request_time_limit;
+};
+
+// One request, read from whatever bytes arrive: the request line, the header
+// lines and, on the hand-over route, the body; then the answer. Feeding it
+// never blocks, so one thread can read many connections; the caller does the
+// receiving and keeps the time limits. Once the body is read and the secret
+// passes, the hand-over is made from the feeding call.
+//
+// `token` and `options` must outlive the reader. Not thread-safe.
+class request_reader {
+ public:
+  request_reader(std::string_view token, const request_options& options);
+
+  // Received bytes, in order. Bytes past the end of the request are ignored.
+  void take(std::string_view bytes);
+  // The peer has closed its sending side.
+  void take_end_of_stream();
+  // A receive failed: it waited out the receive limit, or the peer reset.
+  // Reading may go on (a body after headers cut short).
+  void take_failed_receive();
+  // The whole request's time is up: reading ends at whatever stage.
+  void give_up();
+
+  bool finished() const noexcept { return m_stage == stage::finished; }
+  // Once finished: the answer's bytes, or nullopt when the connection is to
+  // be closed without one.
+  const std::optional<std::string>& answer() const noexcept { return m_answer; }
+  // Memory this request holds for its connection.
+  std::size_t held_bytes() const noexcept;
+
+ private:
+  enum class stage { request_line, headers, body, finished };
+  void header_line_read();
+  void end_headers();
+  void body_read();
+  void finish(std::optional<std::string> answer);
+
+  std::string_view m_token;
+  const request_options* m_options;
+  stage m_stage = stage::request_line;
+  std::string m_request_line;
+  std::string m_line;  // the header line being read
+  std::size_t m_header_bytes = 0;
+  std::uint64_t m_declared_length = 0;
+  std::string m_body;
+  std::optional<std::string> m_answer;
 };
 
 // Reads at most one request from `connection`, writes at most one answer and
-// closes it. Never throws.
+// closes it, on the caller's thread: each receive waits at most
+// `options.receive_time_limit` and the whole request at most
+// `options.request_time_limit`. Never throws.
 void handle_signin_request(unique_fd connection, std::string_view token, const request_options& options) noexcept;
+
+// The target ends with "?st=" and the token, compared in constant time.
+bool target_carries_token(std::string_view target, std::string_view token);
 
 // Writes "HTTP/1.1 <status>" with the fixed header lines and `body`, then
 // closes the connection. A failed write is ignored.
@@ -156,8 +224,9 @@ using thread_starter = std::function<result<void>(std::function<void()> body)>;
 
 struct server_options {
   request_options request;
-  std::size_t max_connection_threads = signin::max_connection_threads;
-  thread_starter start_thread = start_detached_thread;
+  std::size_t max_connections = signin::max_connections;
+  std::size_t max_held_request_bytes = signin::max_held_request_bytes;
+  thread_starter start_thread = start_detached_thread;  // the listener thread
 };
 
 struct listener_socket {
@@ -170,8 +239,13 @@ struct listener_socket {
 // step fails, with nothing left open.
 [[nodiscard]] result<listener_socket> open_listener();
 
+// Raises this process's soft limit on open descriptors to its hard limit, so
+// that the connections the listener may hold never starve the rest of the
+// app. Best effort.
+void raise_descriptor_limit() noexcept;
+
 // Opens the listener, draws the token and starts the detached listener
-// thread. Gives the callback address; "" when the listener cannot be opened
+// thread, which accepts and reads every connection in one poll loop. Gives the callback address; "" when the listener cannot be opened
 // (no random bytes drawn, no thread); or an error whose message is the fatal
 // report's text: "random: ..." (code "random") or "failed to spawn thread:
 // ..." (code "spawn"), after which the listening socket is closed.
