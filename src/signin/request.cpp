@@ -77,6 +77,9 @@ std::string answer_bytes(std::string_view status, std::string_view content_type,
 std::string not_found() { return answer_bytes("404 Not Found", "text/plain", "not found"); }
 std::string bad() { return answer_bytes("400 Bad Request", "text/plain", "bad"); }
 
+// Gives the text's memory back (assigning an empty text may keep it).
+void release(std::string& text) { std::string().swap(text); }
+
 std::chrono::milliseconds until(steady::time_point when, steady::time_point now) {
   if (when <= now) return std::chrono::milliseconds(0);
   return std::chrono::ceil<std::chrono::milliseconds>(when - now);
@@ -218,7 +221,7 @@ void request_reader::header_line_read() {
 }
 
 void request_reader::end_headers() {
-  m_line = std::string();  // gives its memory back
+  release(m_line);
   const auto [method, target] = method_and_target(m_request_line);
   const bool token_ok = target_carries_token(target, m_token);
   const bool hand_over = method == "POST" && target.starts_with("/token?") && token_ok && m_declared_length >= 1 &&
@@ -242,9 +245,9 @@ void request_reader::body_read() {
 void request_reader::finish(std::optional<std::string> answer) {
   m_stage = stage::finished;
   m_answer = std::move(answer);
-  m_request_line = std::string();
-  m_line = std::string();
-  m_body = std::string();
+  release(m_request_line);
+  release(m_line);
+  release(m_body);
 }
 
 bool target_carries_token(std::string_view target, std::string_view token) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kelto/build_settings.hpp"
 #include "kelto/signin/page.hpp"
@@ -166,6 +168,126 @@ TEST(SigninCallbackPage, CarriesTheProductSiteAddressAndTheTexts) {
   for (const char* text : {"<title>Kelto</title>", "id=\"h\">Signing you in\xE2\x80\xA6<", "id=\"p\">One moment.<",
                            "\"That didn't work\"", "\"Please go back to the Kelto app and try again.\""})
     EXPECT_NE(page.find(text), std::string::npos) << text;
+}
+
+
+// The reader gets a request in whatever pieces the network delivers; where
+// the pieces end must never change the answer or the hand-over.
+struct reader_case {
+  const char* name;
+  std::string request;
+  const char* answer;      // the status line's text, or "" for no answer
+  std::string hand_over;   // the secret handed over, or ""
+};
+void PrintTo(const reader_case& row, std::ostream* os) { *os << row.name; }
+
+class SigninReaderPieces : public testing::TestWithParam<reader_case> {};
+
+constexpr std::string_view reader_token = "abcdefghijklmnopqrstuvwx";
+
+// Feeds `request` cut at `cuts` (ascending offsets), then the end of the
+// stream; gives the answer's first line ("" for none) and the secrets.
+std::pair<std::string, std::string> read_in_pieces(const std::string& request, const std::vector<std::size_t>& cuts) {
+  std::string secret;
+  signin::request_options options;
+  options.builder_origin = "https://builder.invalid";
+  options.hand_over = [&](const kelto::url::url& address) {
+    secret += address.href().substr(address.href().find("#s=") + 3);
+  };
+  signin::request_reader reader(reader_token, options);
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    reader.take(std::string_view(request).substr(at, cut - at));
+    at = cut;
+  }
+  reader.take(std::string_view(request).substr(at));
+  if (!reader.finished()) reader.take_end_of_stream();
+  EXPECT_TRUE(reader.finished());
+  const auto& answer = reader.answer();
+  return {answer ? answer->substr(0, answer->find("\r\n")) : "", secret};
+}
+
+TEST_P(SigninReaderPieces, SameAnswerWhereverThePiecesEnd) {
+  const auto& row = GetParam();
+  const std::string expected = *row.answer ? "HTTP/1.1 "s + row.answer : "";
+  const auto whole = read_in_pieces(row.request, {});
+  EXPECT_EQ(whole.first, expected);
+  EXPECT_EQ(whole.second, row.hand_over);
+  std::vector<std::size_t> every;
+  for (std::size_t i = 1; i < row.request.size(); ++i) every.push_back(i);
+  EXPECT_EQ(read_in_pieces(row.request, every), whole) << "byte by byte";
+  for (std::size_t cut = 1; cut < row.request.size(); ++cut)
+    EXPECT_EQ(read_in_pieces(row.request, {cut}), whole) << "cut at " << cut;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SigninReaderPieces,
+    testing::Values(
+        reader_case{"page", "GET /cb?st=abcdefghijklmnopqrstuvwx HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK"},
+        reader_case{"hand_over", "POST /token?st=abcdefghijklmnopqrstuvwx HTTP/1.1\r\nContent-Length: 5\r\n\r\nab.cd",
+                    "200 OK", "ab.cd"},
+        reader_case{"body_cut_short", "POST /token?st=abcdefghijklmnopqrstuvwx\r\nContent-Length: 9\r\n\r\nab",
+                    "400 Bad Request"},
+        reader_case{"bare_lf_does_not_end_headers", "GET /cb?st=abcdefghijklmnopqrstuvwx HTTP/1.1\nA: b\n\n",
+                    "200 OK"},
+        reader_case{"invalid_header_line_starts_the_body",
+                    "POST /token?st=abcdefghijklmnopqrstuvwx HTTP/1.1\r\nContent-Length: 3\r\nX: \xC3\r\nabc",
+                    "200 OK", "abc"},
+        reader_case{"request_line_split_utf8", "GET /cb?\xC3\xA9?st=abcdefghijklmnopqrstuvwx\r\n\r\n", "200 OK"},
+        reader_case{"request_line_invalid_utf8", "GET /cb?\xC3?st=abcdefghijklmnopqrstuvwx\r\n\r\n", ""},
+        reader_case{"wrong_token", "GET /cb?st=abcdefghijklmnopqrstuvwX\r\n\r\n", "404 Not Found"},
+        reader_case{"closed_at_once", "", "404 Not Found"},
+        reader_case{"line_cut_by_the_end", "GET /cb?st=abcdefghijklmnopqrstuvwx", "200 OK"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A failed receive or the end of the whole request's time ends each stage as
+// an unreadable stream would, and a failure between headers and body gives
+// the body its own chance.
+TEST(SigninReader, FailedReceivesEndEachStage) {
+  signin::request_options options;
+  options.builder_origin = "https://builder.invalid";
+  int hand_overs = 0;
+  options.hand_over = [&](const kelto::url::url&) { ++hand_overs; };
+  auto status = [](const signin::request_reader& r) {
+    return r.answer() ? r.answer()->substr(0, r.answer()->find("\r\n")) : "none";
+  };
+
+  signin::request_reader in_line(reader_token, options);
+  in_line.take("GET /cb?st=");
+  in_line.take_failed_receive();
+  EXPECT_EQ(status(in_line), "none");
+
+  signin::request_reader in_headers(reader_token, options);
+  in_headers.take("GET /cb?st=abcdefghijklmnopqrstuvwx HTTP/1.1\r\nHost: x");
+  in_headers.take_failed_receive();
+  EXPECT_EQ(status(in_headers), "HTTP/1.1 200 OK");
+
+  signin::request_reader body_after_failure(reader_token, options);
+  body_after_failure.take("POST /token?st=abcdefghijklmnopqrstuvwx HTTP/1.1\r\nContent-Length: 2\r\n");
+  body_after_failure.take_failed_receive();
+  EXPECT_FALSE(body_after_failure.finished()) << "the body is still read";
+  body_after_failure.take("ok");
+  EXPECT_EQ(status(body_after_failure), "HTTP/1.1 200 OK");
+  EXPECT_EQ(hand_overs, 1);
+
+  signin::request_reader given_up(reader_token, options);
+  given_up.take("POST /token?st=abcdefghijklmnopqrstuvwx HTTP/1.1\r\nContent-Length: 2\r\nX: " +
+                std::string(8000, 'y'));
+  EXPECT_GT(given_up.held_bytes(), 8000u);
+  given_up.give_up();
+  EXPECT_EQ(status(given_up), "HTTP/1.1 400 Bad Request");
+  EXPECT_LT(given_up.held_bytes(), 1024u) << "nothing of the request is kept";
+  EXPECT_EQ(hand_overs, 1);
+}
+
+TEST(SigninReader, TokenMustEndTheTargetExactly) {
+  const std::string token(reader_token);
+  EXPECT_TRUE(signin::target_carries_token("/cb?st=" + token, token));
+  EXPECT_TRUE(signin::target_carries_token("?st=" + token, token));
+  EXPECT_FALSE(signin::target_carries_token("st=" + token, token));
+  EXPECT_FALSE(signin::target_carries_token("/cb?st=" + token + "x", token));
+  EXPECT_FALSE(signin::target_carries_token("/cb?st=" + token.substr(0, 23) + "X", token));
+  EXPECT_FALSE(signin::target_carries_token("/cb&st=" + token, token));
 }
 
 }  // namespace
