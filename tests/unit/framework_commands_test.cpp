@@ -66,8 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- event commands -------------------------------------------------------------------
 
-json run_ok(event_registry& r, std::string_view command, std::string_view label, const json& args) {
-  auto out = r.run(command, label, args);
+json run_ok(event_registry& r, std::string_view command, std::string_view label, const json& args,
+            std::string_view document = {}) {
+  auto out = r.run(command, label, args, document);
   EXPECT_TRUE(out.has_value());
   EXPECT_TRUE(out && out->ok) << (out ? out->value.dump() : "");
   return out ? out->value : json();
@@ -133,6 +134,23 @@ TEST(event_registry, UnlistenAndForgetWindowStopDeliveries) {
   auto out = r.run("plugin:event|emit", "main", {{"event", "e"}});
   ASSERT_TRUE(out);
   EXPECT_EQ(targets(out->deliveries), (std::vector<std::pair<std::string, std::uint64_t>>{{"main", 2}}));
+}
+
+// A delivery names the document that listened, not only its window: the
+// window may hold another document by the time the delivery runs.
+TEST(event_registry, DeliveriesNameTheDocumentThatListened) {
+  event_registry r;
+  run_ok(r, "plugin:event|listen", "main", {{"event", "e"}, {"handler", 1}}, "first");
+  run_ok(r, "plugin:event|listen", "main", {{"event", "e"}, {"handler", 1}}, "second");
+  run_ok(r, "plugin:event|listen", "pop1", {{"event", "e"}, {"handler", 1}}, "third");
+  for (const char* command : {"plugin:event|emit", "plugin:event|emit_to"}) {
+    SCOPED_TRACE(command);
+    auto out = r.run(command, "pop1", {{"event", "e"}, {"target", {{"kind", "Any"}}}}, "third");
+    ASSERT_TRUE(out && out->ok);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& d : out->deliveries) got.emplace_back(d.window_label, d.document);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"main", "first"}, {"main", "second"}, {"pop1", "third"}}));
+  }
 }
 
 TEST(event_registry, BadArgumentsAndOtherCommands) {

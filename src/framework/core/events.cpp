@@ -52,13 +52,13 @@ std::vector<event_delivery> event_registry::deliver(std::string_view event, cons
   for (const auto& l : m_listeners) {
     if (l.event != event) continue;
     if (only_label && l.window_label != *only_label) continue;
-    out.push_back({l.window_label, l.handler, nlohmann::json{{"event", l.event}, {"id", l.id}, {"payload", payload}}});
+    out.push_back({l.window_label, l.document, l.handler, nlohmann::json{{"event", l.event}, {"id", l.id}, {"payload", payload}}});
   }
   return out;
 }
 
 std::optional<event_command_outcome> event_registry::run(std::string_view command, std::string_view window_label,
-                                                         const nlohmann::json& args) {
+                                                         const nlohmann::json& args, std::string_view document) {
   if (!command.starts_with(event_prefix)) return std::nullopt;
   const std::string_view verb = command.substr(event_prefix.size());
   std::string error;
@@ -69,7 +69,7 @@ std::optional<event_command_outcome> event_registry::run(std::string_view comman
     auto handler = id_arg(command, args, "handler", error);
     if (!handler) return failed(error);
     const std::uint64_t id = m_next_id++;
-    m_listeners.push_back({std::string(window_label), *event, *handler, id});
+    m_listeners.push_back({std::string(window_label), std::string(document), *event, *handler, id});
     return event_command_outcome{true, nlohmann::json(id), {}};
   }
   if (verb == "unlisten") {

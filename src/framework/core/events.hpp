@@ -15,14 +15,18 @@ namespace fw {
 
 struct event_listener {
   std::string window_label;
+  std::string document;  // the backend's name for the document that listened
   std::string event;
   std::uint64_t handler = 0;  // the page's callback id (page_invoke's callback())
   std::uint64_t id = 0;       // the listener id that listen resolves with
 };
 
 // One call of a page callback: `event` is {event, id, payload}.
+// It is for the document `document` only: the backend drops it when the
+// window holds another document by the time it arrives.
 struct event_delivery {
   std::string window_label;
+  std::string document;
   std::uint64_t handler = 0;
   nlohmann::json event;
 };
@@ -35,10 +39,10 @@ struct event_command_outcome {
 
 class event_registry {
  public:
-  // Runs one event command for the page in `window_label`; nullopt when
-  // `command` is not one of the four.
+  // Runs one event command for the page in `window_label`, whose document
+  // the backend names `document`; nullopt when `command` is not one of the four.
   std::optional<event_command_outcome> run(std::string_view command, std::string_view window_label,
-                                           const nlohmann::json& args);
+                                           const nlohmann::json& args, std::string_view document = {});
   // Drops a window's listeners: its page has gone (closed, or a new document
   // whose callbacks are not those that listened).
   void forget_window(std::string_view window_label);
