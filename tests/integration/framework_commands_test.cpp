@@ -139,6 +139,33 @@ TEST_F(framework_test, AFrameInsideAPermittedPageCannotCall) {
   ASSERT_EQ(t.handled.size(), 1u);
 }
 
+// The boundary is the bridge's own script world: a page's scripts reach the
+// app only through __KELTO_INVOKE__, whose calls the bridge stamps with the
+// address of the document as it sees it. A page of an origin without a grant
+// that forges requests on its document, with any key or address, or asks for
+// the bridge's channel, gets nothing.
+TEST_F(framework_test, APageCannotForgeTheBridgesRequests) {
+  auto& t = test_app();
+  auto w = open_page("main", t.other, "/forger.html");
+  auto r = call_page(w, call_prelude + R"JS(
+    const r = {};
+    for (const type of ['kelto-invoke-request', 'kelto-request'])
+      for (const detail of [JSON.stringify({id: 1, key: 'guessed', cmd: 'test_record', args: '{}', url: args.granted}),
+                            JSON.stringify([1, 'test_record', {}])])
+        document.dispatchEvent(new CustomEvent(type, {detail}));
+    let channel = null;
+    document.addEventListener('kelto-bridge-ready', (e) => { channel = e.relatedTarget; });
+    document.dispatchEvent(new CustomEvent('kelto-invoke-hello'));
+    r.channel = channel ? 'handed out' : 'none';
+    r.own = await call('test_record', {});
+    return r;
+  )JS", {{"granted", t.permitted.url("/forger.html")}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, json({{"channel", "none"}, {"own", refused("Command test_record not allowed by ACL")}}));
+  // The own call was answered last: nothing forged reached the app before it.
+  EXPECT_TRUE(t.handled.empty());
+}
+
 TEST_F(framework_test, EventsEmittedByOnePageReachTheListenersOfAnother) {
   auto& t = test_app();
   auto listener = open_page("main", t.permitted, "/listener.html");
@@ -178,6 +205,52 @@ TEST_F(framework_test, EventsEmittedByOnePageReachTheListenersOfAnother) {
   auto after = call_page(listener, "return window.got.length;");
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, 2);
+}
+
+// Regression: an emit that reached the app while the listening window was
+// changing document ran its callbacks in whatever document the window held by
+// then, so a page of an origin without any grant received the builder's
+// payloads under the callback ids it had registered itself.
+TEST_F(framework_test, EventsReachOnlyTheDocumentThatListened) {
+  auto& t = test_app();
+  t.permitted.add("/listens.html", "<!doctype html><title>listens</title>");
+  t.other.add("/collects.html", R"HTML(<!doctype html><head><script>
+    window.deliveries = [];
+    for (let i = 1; i <= 200; i++) window.__KELTO_INVOKE__.callback((e) => window.deliveries.push([i, e]));
+  </script></head><title>collects</title>)HTML");
+  // A pop-up of the permitted origin emits every millisecond all along.
+  auto emitter = open_page("pop1", t.permitted, "/ticker.html");
+  ASSERT_TRUE(call_page(emitter, R"JS(
+    window.answered = 0;
+    setInterval(() => window.__KELTO_INVOKE__('plugin:event|emit', {event: 'tick', payload: 'for the builder only'})
+                        .then(() => window.answered++), 1);
+  )JS"));
+  const auto answered = [&] { return call_page(emitter, "return window.answered;").value_or(0).get<int>(); };
+
+  auto main = open_page("main", t.permitted, "/listens.html");
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE(run);
+    const std::string listens = t.permitted.url("/listens.html?run=" + std::to_string(run));
+    const std::string collects = t.other.url("/collects.html?run=" + std::to_string(run));
+    ASSERT_TRUE(call_page(main, "location.href = args.to;", {{"to", listens}}));
+    ASSERT_TRUE(wait_loaded(main, listens));
+    auto listening = call_page(main, call_prelude + R"JS(
+      window.got = 0;
+      const handler = window.__KELTO_INVOKE__.callback(() => window.got++);
+      return (await call('plugin:event|listen', {event: 'tick', handler})).ok;
+    )JS");
+    ASSERT_TRUE(listening) << listening.error().message;
+    ASSERT_EQ(*listening, true);
+    // The listener hears the ticks, then its window leaves for the other origin.
+    ASSERT_TRUE(run_until([&] { return call_page(main, "return window.got;").value_or(0).get<int>() >= 5; }));
+    ASSERT_TRUE(call_page(main, "location.href = args.to;", {{"to", collects}}));
+    ASSERT_TRUE(wait_loaded(main, collects));
+    const int then = answered();
+    ASSERT_TRUE(run_until([&] { return answered() >= then + 30; }));
+    auto leaked = call_page(main, "return window.deliveries;");
+    ASSERT_TRUE(leaked) << leaked.error().message;
+    EXPECT_EQ(*leaked, json::array());
+  }
 }
 
 TEST_F(framework_test, DragRegionScriptCallsTheWindowCommands) {

@@ -545,5 +545,65 @@ TEST_F(page_script_test, email_sign_in_request_is_the_pages_own_without_a_callba
                             R"({"email":"a@outside.invalid","next":"/old"})"}});
 }
 
+
+// ---- the page's content and scripts against the page commands ----------------
+
+// Regression: a builder page holding an element named after a member of the
+// document (the builder renders its users' own content) made every page
+// command hang while the command still ran: named elements shadow the
+// document's members in every script world, and the bridge called them.
+// Neither may the page's own replacements of the globals the bridge uses stop
+// the page commands.
+TEST_F(page_script_test, page_commands_settle_whatever_the_page_holds_or_replaces) {
+  auto& t = ps_app();
+  std::string shadowing = builder_page();
+  shadowing.insert(shadowing.find("<body>") + 6,
+                   R"(<img name="dispatchEvent"><form name="addEventListener"></form><img name="createEvent">)"
+                   R"(<form name="removeEventListener"></form><img name="defaultView">)");
+  t.site.add("/shadowing", shadowing);
+  const struct {
+    const char* name;
+    const char* replace;  // run in the page before the commands
+  } rows[] = {
+      {"named elements only", ""},
+      {"JSON", "JSON.stringify = JSON.parse = () => { throw new Error('replaced'); };"},
+      {"EventTarget methods", R"JS(
+         for (const m of ['dispatchEvent', 'addEventListener', 'removeEventListener'])
+           EventTarget.prototype[m] = () => { throw new Error('replaced'); };)JS"},
+      {"CustomEvent", R"JS(
+         Object.defineProperty(CustomEvent.prototype, 'detail', { get() { throw new Error('replaced'); } });
+         Object.defineProperty(MouseEvent.prototype, 'relatedTarget', { get() { throw new Error('replaced'); } });
+         window.CustomEvent = window.MouseEvent = function () { throw new Error('replaced'); };)JS"},
+      {"Map and the Function methods", R"JS(
+         for (const m of ['get', 'set', 'delete']) Map.prototype[m] = () => { throw new Error('replaced'); };
+         for (const m of ['call', 'apply', 'bind']) Function.prototype[m] = () => { throw new Error('replaced'); };)JS"},
+      {"getters on Object.prototype", R"JS(
+         for (const k of ['detail', 'bubbles', 'cancelable', 'composed', '0', '1', '2'])
+           Object.defineProperty(Object.prototype, k, { get() { throw new Error('replaced'); }, configurable: true });)JS"},
+  };
+  auto w = open_main(t.site.url("/shadowing"));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    reload_page(w);
+    t.commands.clear();
+    EXPECT_EQ(page(w, "return [typeof document.dispatchEvent, typeof document.addEventListener, "
+                      "typeof document.createEvent];"),
+              json({"object", "object", "object"}));
+    const std::string address = "https://outside.invalid/shadowing?" + std::to_string(&r - rows);
+    EXPECT_EQ(page(w, std::string(r.replace) + R"JS(
+      const invoke = window.__KELTO_INVOKE__;
+      const settled = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', String(e)]);
+      return [await settled(invoke('notify', { title: 'shadowed', body: 'page' })),
+              await settled(invoke('open_external', { url: args.url })),
+              await settled(invoke('open_external', { url: 'ftp://outside.invalid/' }))];)JS",
+                   {{"url", address}}),
+              json::parse(R"([["resolved", null], ["resolved", null], ["rejected", "not allowed"]])"));
+    EXPECT_TRUE(wait_launched({address}));
+    ASSERT_EQ(t.commands.size(), 3u);
+    EXPECT_EQ(t.commands[0].name, "notify");
+    EXPECT_EQ(t.commands[0].title, "shadowed");
+  }
+}
+
 }  // namespace
 }  // namespace kelto::test

@@ -41,7 +41,7 @@ struct post_queue {
   bool closed = false;  // the loop has ended: later work is dropped
 };
 
-struct app_state {
+struct app_state : std::enable_shared_from_this<app_state> {
   AppContext context;
   std::vector<std::shared_ptr<plugin>> plugins;
   state_store states;

@@ -3,10 +3,16 @@
 //
 // WebKitGTK does not say which frame sent a script message, so the handler
 // lives in a script world of its own whose only script is the bridge, injected
-// into the top frame. The page reaches the bridge through DOM events (a frame
-// of another origin cannot dispatch events into the top document), and the
-// bridge adds the view's token and the document's own address, which the page
-// cannot forge.
+// into the top frame. That is the boundary: nothing but the bridge can post to
+// the handler, and the bridge adds what the page cannot forge, the view's
+// token, the token of the document it started in and the document's own
+// address. The page side reaches the bridge over a channel that the bridge
+// hands it at document start (js/bridge.js).
+//
+// One JSON text travels each way: the bridge posts
+//   [view token, document token, address, [call id, command, arguments]]
+// and the answer is [call id, ok, value or error text], which the page side
+// parses once.
 
 #include <jsc/jsc.h>
 
@@ -45,6 +51,7 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source, const ch
 struct pending_reply {
   WebKitScriptMessageReply* reply = nullptr;
   object<JSCContext> context;
+  nlohmann::json id;  // the page side's call id
   pending_reply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(object<JSCContext>::ref(c)) {}
   pending_reply(const pending_reply&) = delete;
@@ -52,36 +59,56 @@ struct pending_reply {
   ~pending_reply() { webkit_script_message_reply_unref(reply); }
 
   void send(bool ok, const nlohmann::json& value) {
-    nlohmann::json outcome = ok ? nlohmann::json{{"ok", true}, {"value", value}}
-                                : nlohmann::json{{"ok", false}, {"error", value}};
-    const std::string text = outcome.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    object<JSCValue> v = object<JSCValue>::adopt(jsc_value_new_from_json(context.get(), text.c_str()));
+    std::string text = "[";
+    text += id.dump();
+    text += ok ? ",true," : ",false,";
+    text += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += ']';
+    object<JSCValue> v = object<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply, v.get());
   }
+  // For a message that is not the bridge's: the call cannot be named.
+  void fail(const char* text) { webkit_script_message_reply_return_error_message(reply, text); }
 };
 
-std::string text_field(const nlohmann::json& msg, const char* key) {
-  auto it = msg.find(key);
-  return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+// A message from the bridge, taken apart; nullopt when it is not in the
+// bridge's form.
+struct bridge_message {
+  std::string view;
+  std::string document;
+  std::string address;
+  nlohmann::json id;
+  std::string command;
+  nlohmann::json args;
+};
+
+std::optional<bridge_message> read_message(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return std::nullopt;
+  gchar_ptr text(jsc_value_to_string(message));
+  if (!text) return std::nullopt;
+  nlohmann::json msg = nlohmann::json::parse(text.get(), nullptr, false);
+  if (!msg.is_array() || msg.size() != 4 || !msg[0].is_string() || !msg[1].is_string() || !msg[2].is_string())
+    return std::nullopt;
+  nlohmann::json& call = msg[3];
+  if (!call.is_array() || call.size() != 3 || !call[0].is_number() || !call[1].is_string()) return std::nullopt;
+  return bridge_message{msg[0].get<std::string>(), msg[1].get<std::string>(), msg[2].get<std::string>(),
+                        std::move(call[0]),         call[1].get<std::string>(), std::move(call[2])};
 }
 
-void handle_call(const app_handle& app, const nlohmann::json& msg, std::shared_ptr<pending_reply> reply) {
+void handle_call(const app_handle& app, bridge_message msg, std::shared_ptr<pending_reply> reply) {
   auto& state = app.state();
-  const std::string command = text_field(msg, "cmd");
+  const std::string& command = msg.command;
+  reply->id = std::move(msg.id);
   const auto refuse = [&](std::string text) { reply->send(false, nlohmann::json(std::move(text))); };
 
-  if (text_field(msg, "key") != state.invoke_key) return refuse("invalid invoke key");
-  window_record* rec = find_record_by_token(state, text_field(msg, "view"));
+  window_record* rec = find_record_by_token(state, msg.view);
   if (!rec) return refuse("Command " + command + " not allowed by ACL");
   const std::string label = rec->label;
 
-  const page_origin origin = origin_of_page(text_field(msg, "url"));
+  const page_origin origin = origin_of_page(msg.address);
   if (auto refusal = check_command(state.context.authority, command, label, label, origin)) return refuse(*refusal);
 
-  nlohmann::json args = nlohmann::json::parse(text_field(msg, "args"), nullptr, false);
-  if (args.is_discarded()) args = nullptr;
-
-  if (auto outcome = state.events.run(command, label, args)) {
+  if (auto outcome = state.events.run(command, label, msg.args, msg.document)) {
     reply->send(outcome->ok, outcome->value);
     run_deliveries(state, outcome->deliveries);
     return;
@@ -90,7 +117,7 @@ void handle_call(const app_handle& app, const nlohmann::json& msg, std::shared_p
   auto impl = std::make_shared<command_invocation::impl>();
   impl->name = command;
   impl->window_label = label;
-  impl->args = std::move(args);
+  impl->args = std::move(msg.args);
   impl->app = app;
   impl->settle = [reply](bool ok, nlohmann::json value) { reply->send(ok, value); };
   command_invocation call(impl);
@@ -102,33 +129,29 @@ void handle_call(const app_handle& app, const nlohmann::json& msg, std::shared_p
   if (!handled) reject_command(call, "Command " + command + " not found");
 }
 
+// The handler's data holds the application weakly: the content manager that
+// owns it belongs to a window record, which the application's state holds.
 struct handler_box {
-  app_handle app;
+  std::weak_ptr<app_state> app;
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) noexcept {
-  const app_handle& app = static_cast<handler_box*>(data)->app;
   auto pending = std::make_shared<pending_reply>(reply, jsc_value_get_context(message));
+  std::shared_ptr<app_state> state = static_cast<handler_box*>(data)->app.lock();
+  if (!state) {
+    pending->fail("the application has ended");
+    return TRUE;
+  }
   guarded([&] {
-    gchar_ptr text(jsc_value_to_json(message, 0));
-    nlohmann::json msg = nlohmann::json::parse(text ? text.get() : "null", nullptr, false);
-    if (!msg.is_object()) {
-      pending->send(false, nlohmann::json("invalid invoke key"));
-      return;
-    }
-    handle_call(app, msg, pending);
+    auto msg = read_message(message);
+    if (!msg) return pending->fail("not a page command");
+    handle_call(app_handle(std::move(state)), std::move(*msg), pending);
   });
   return TRUE;
 }
 
 void free_handler_box(gpointer data, GClosure*) noexcept { delete static_cast<handler_box*>(data); }
-
-std::string replaced(std::string_view source, std::string_view from, std::string_view to) {
-  std::string out(source);
-  if (auto at = out.find(from); at != std::string::npos) out.replace(at, from.size(), to);
-  return out;
-}
 
 }  // namespace
 
@@ -136,10 +159,9 @@ void install_bridge(const app_handle& app, WebKitUserContentManager* ucm) {
   auto& state = app.state();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name, bridge_world);
   g_signal_connect_data(ucm, "script-message-with-reply-received::kelto", G_CALLBACK(on_script_message),
-                        new handler_box{app}, free_handler_box, GConnectFlags(0));
+                        new handler_box{state.weak_from_this()}, free_handler_box, GConnectFlags(0));
   add_script(ucm, bridge_js, bridge_world);
-  // The key is hex, so it needs no quoting inside the script's string literal.
-  add_script(ucm, replaced(invoke_js, "@INVOKE_KEY@", state.invoke_key), nullptr);
+  add_script(ucm, invoke_js, nullptr);
   add_script(ucm, window_js, nullptr);
   for (const auto& p : state.plugins)
     for (const auto& s : p->page_scripts()) add_script(ucm, s, nullptr);
@@ -154,15 +176,18 @@ void announce_view(window_record& w) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+// Each delivery goes to the bridge of the window's current document, which
+// passes it on only when that is the document that listened.
 void run_deliveries(app_state& state, const std::vector<event_delivery>& deliveries) {
   for (const auto& d : deliveries) {
     auto rec = find_record(state, d.window_label);
     if (!rec) continue;
-    const std::string script = "window.__KELTO_INVOKE__ && window.__KELTO_INVOKE__.deliver(" +
-                               std::to_string(d.handler) + ", " +
-                               d.event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-    webkit_web_view_evaluate_javascript(rec->view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    const std::string text = nlohmann::json::array({d.handler, d.event}).dump(-1, ' ', false,
+                                                                            nlohmann::json::error_handler_t::replace);
+    const std::string script = "globalThis.__keltoDeliver && globalThis.__keltoDeliver(" +
+                               nlohmann::json(d.document).dump() + "," + nlohmann::json(text).dump() + ");";
+    webkit_web_view_evaluate_javascript(rec->view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        bridge_world, nullptr, nullptr, nullptr, nullptr);
   }
 }
 

@@ -1,18 +1,24 @@
 #pragma once
 // Page commands. A page calls `window.__KELTO_INVOKE__(command, args)` (the
 // framework's page_invoke), which returns a promise. The framework checks the
-// per-run invoke key and the permission tables, then hands the call to the
-// application's command handler on the main thread.
+// permission tables against the window and the address of the calling
+// document, then hands the call to the application's command handler on the
+// main thread.
 //
 // page_invoke exists in the top frame only; frames inside the page cannot
-// call commands. The event commands take a page callback registered with
+// call commands. The address is read by the framework's own script in the
+// page, where the page's scripts cannot change it; nothing the page's scripts
+// hold or send is trusted beyond the command and its arguments.
+//
+// The event commands take a page callback registered with
 // `window.__KELTO_INVOKE__.callback(fn)`, which returns its id:
 //   plugin:event|listen   {event, handler: id}     resolves with a listener id
 //   plugin:event|unlisten {event, eventId}
 //   plugin:event|emit     {event, payload}         to every listener
 //   plugin:event|emit_to  {target, event, payload} target: a window label
 // and each emit calls fn({event, id: listener id, payload}). A page's
-// listeners end with its document.
+// listeners end with its document: an emit reaches only the document that
+// listened, never a later one in the same window.
 
 #include <memory>
 #include <string>
