@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "kelto/brotli.hpp"
 #include "kelto/glob.hpp"
 #include "kelto/json_quote.hpp"
 #include "kelto/semver.hpp"
+#include "kelto/utf8.hpp"
 
 namespace {
 
@@ -91,6 +93,74 @@ TEST(Glob, MatchesWholeLabels) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
     EXPECT_EQ(kelto::glob_match(c.pattern, c.text), c.match);
   }
+}
+
+// One sequence at the start of the bytes: what it decodes to and how many
+// bytes it takes. An ill-formed one takes its maximal subpart, so that it
+// becomes exactly one U+FFFD.
+struct utf8_case {
+  const char* name;
+  std::string bytes;
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+
+class Utf8Decode : public testing::TestWithParam<utf8_case> {};
+
+TEST_P(Utf8Decode, OneSequence) {
+  const auto& c = GetParam();
+  const auto d = kelto::utf8::decode(c.bytes, 0);
+  EXPECT_EQ(d.code_point, c.code_point);
+  EXPECT_EQ(d.length, c.length);
+  EXPECT_EQ(d.valid, c.valid);
+  if (c.valid)
+    EXPECT_TRUE(kelto::utf8::is_valid(std::string_view(c.bytes).substr(0, c.length)));
+  else
+    EXPECT_FALSE(kelto::utf8::is_valid(c.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8Decode,
+    testing::Values(utf8_case{"ascii", "A", U'A', 1, true},
+                    utf8_case{"nul", "\0"s, 0, 1, true},
+                    utf8_case{"two_bytes_lowest", "\xC2\x80", 0x80, 2, true},
+                    utf8_case{"two_bytes_highest", "\xDF\xBF", 0x7FF, 2, true},
+                    utf8_case{"three_bytes_lowest", "\xE0\xA0\x80", 0x800, 3, true},
+                    utf8_case{"three_bytes_before_surrogates", "\xED\x9F\xBF", 0xD7FF, 3, true},
+                    utf8_case{"three_bytes_after_surrogates", "\xEE\x80\x80", 0xE000, 3, true},
+                    utf8_case{"three_bytes_highest", "\xEF\xBF\xBF", 0xFFFF, 3, true},
+                    utf8_case{"four_bytes_lowest", "\xF0\x90\x80\x80", 0x10000, 4, true},
+                    utf8_case{"four_bytes_highest", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+                    utf8_case{"only_the_first_sequence", "\xC3\xA9x", 0xE9, 2, true},
+                    utf8_case{"overlong_nul", "\xC0\x80", 0xFFFD, 1, false},
+                    utf8_case{"overlong_two_bytes", "\xC1\xBF", 0xFFFD, 1, false},
+                    utf8_case{"overlong_slash", "\xE0\x80\xAF", 0xFFFD, 1, false},
+                    utf8_case{"overlong_four_bytes", "\xF0\x8F\xBF\xBF", 0xFFFD, 1, false},
+                    utf8_case{"surrogate_lowest", "\xED\xA0\x80", 0xFFFD, 1, false},
+                    utf8_case{"surrogate_highest", "\xED\xBF\xBF", 0xFFFD, 1, false},
+                    utf8_case{"above_10ffff", "\xF4\x90\x80\x80", 0xFFFD, 1, false},
+                    utf8_case{"lead_f5", "\xF5\x80\x80\x80", 0xFFFD, 1, false},
+                    utf8_case{"lead_ff", "\xFF", 0xFFFD, 1, false},
+                    utf8_case{"lone_continuation", "\x80", 0xFFFD, 1, false},
+                    utf8_case{"truncated_two_bytes", "\xC3", 0xFFFD, 1, false},
+                    utf8_case{"truncated_three_bytes", "\xE2\x82", 0xFFFD, 2, false},
+                    utf8_case{"truncated_four_bytes", "\xF0\x9F\x98", 0xFFFD, 3, false},
+                    utf8_case{"cut_by_ascii", "\xF0\x9F\x98" "a", 0xFFFD, 3, false},
+                    utf8_case{"cut_by_a_new_lead", "\xE2\xC3\xA9", 0xFFFD, 1, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Utf8Repair, EachMaximalSubpartBecomesOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  // Unicode's own example of U+FFFD substitution.
+  EXPECT_EQ(kelto::utf8::repair("a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d"),
+            "a" + r + r + r + "b" + r + "c" + r + r + "d");
+  EXPECT_EQ(kelto::utf8::repair("\xE0\x80\xAF"), r + r + r);
+  EXPECT_EQ(kelto::utf8::repair("\xED\xA0\x80x"), r + r + r + "x");
+  EXPECT_EQ(kelto::utf8::repair("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(kelto::utf8::repair(""), "");
+  EXPECT_EQ(kelto::utf8::repair_if_needed("caf\xC3\xA9"), std::nullopt);
+  EXPECT_EQ(kelto::utf8::repair_if_needed("caf\xC3"), "caf" + r);
 }
 
 }  // namespace

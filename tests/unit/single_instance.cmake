@@ -6,5 +6,5 @@ add_executable(single_instance_test
   single_instance_test.cpp
   ${PROJECT_SOURCE_DIR}/src/framework/core/single_instance_protocol.cpp)
 target_include_directories(single_instance_test PRIVATE ${PROJECT_SOURCE_DIR}/src/framework/core)
-target_link_libraries(single_instance_test PRIVATE GTest::gtest_main Threads::Threads)
+target_link_libraries(single_instance_test PRIVATE GTest::gtest_main kelto_base Threads::Threads)
 gtest_discover_tests(single_instance_test PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)

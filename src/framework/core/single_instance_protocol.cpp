@@ -11,40 +11,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "kelto/utf8.hpp"
+
 namespace fw::single_instance {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or the length
-// of its maximal ill-formed prefix as a negative number (at least 1 byte).
-int utf8_step(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return 1;
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;  // overlong
-    if (lead == 0xED) hi = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;  // overlong
-    if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i <= need; ++i) {
-    if (static_cast<std::size_t>(i) >= s.size()) return -i;
-    const unsigned char c = b(static_cast<std::size_t>(i));
-    const unsigned char min = i == 1 ? lo : 0x80;
-    const unsigned char max = i == 1 ? hi : 0xBF;
-    if (c < min || c > max) return -i;
-  }
-  return need + 1;
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -86,30 +57,9 @@ bool socket_path_fits(std::string_view path) {
   return path.size() < sizeof(sockaddr_un{}.sun_path) && path.find('\0') == std::string_view::npos;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const int n = utf8_step(bytes);
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return kelto::utf8::is_valid(bytes); }
 
-std::string to_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const int n = utf8_step(bytes);
-    if (n > 0) {
-      out.append(bytes.substr(0, static_cast<std::size_t>(n)));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(static_cast<std::size_t>(-n));
-    }
-  }
-  return out;
-}
+std::string to_utf8_lossy(std::string_view bytes) { return kelto::utf8::repair(bytes); }
 
 std::string encode_message(std::string_view cwd, const std::vector<std::string>& args) {
   std::string out = to_utf8_lossy(cwd);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal.hpp"
+#include "kelto/utf8.hpp"
 
 namespace kelto::url::detail {
 
@@ -328,16 +329,13 @@ const idna_patch* newer_idna_mapping(std::uint32_t cp) {
   return it != std::end(k_idna_patch) && it->cp == cp ? it : nullptr;
 }
 
-// `s` is well-formed UTF-8. Returns nullopt when nothing changes.
+// Returns nullopt when nothing changes.
 std::optional<std::string> apply_newer_idna_mappings(std::string_view s) {
   std::optional<std::string> out;
   for (std::size_t i = 0; i < s.size();) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xe0 ? 2 : b0 < 0xf0 ? 3 : 4;
-    if (i + len > s.size()) len = s.size() - i;
-    std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1fu) : len == 3 ? (b0 & 0x0fu) : (b0 & 0x07u);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3fu);
-    const idna_patch* patch = len == 1 ? nullptr : newer_idna_mapping(cp);
+    const auto d = kelto::utf8::decode(s, i);
+    const std::size_t len = d.length;
+    const idna_patch* patch = d.valid && len > 1 ? newer_idna_mapping(d.code_point) : nullptr;
     if (patch && !out) out = std::string(s.substr(0, i));
     if (out) {
       if (patch)
@@ -429,7 +427,7 @@ result<std::string> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
   std::string decoded = percent_decode(input);
-  if (auto fixed = sanitize_utf8(decoded)) decoded = std::move(*fixed);
+  if (auto fixed = kelto::utf8::repair_if_needed(decoded)) decoded = std::move(*fixed);
   auto ascii = domain_to_ascii(decoded);
   if (!ascii) return ascii;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);

@@ -3,6 +3,7 @@
 // sets (https://url.spec.whatwg.org/#percent-encoded-bytes), the host parser
 // and the basic URL parser with a state override.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,10 +45,6 @@ void append_encoded(std::string& out, std::string_view s, encode_set set);
 std::string percent_encode(std::string_view s, encode_set set);
 std::string percent_decode(std::string_view s);
 
-// Replaces ill-formed UTF-8 with U+FFFD (as the "UTF-8 decode without BOM"
-// of the standard does). Returns nullopt when `s` is already well formed.
-std::optional<std::string> sanitize_utf8(std::string_view s);
-
 // https://url.spec.whatwg.org/#concept-host-parser; the serialized host.
 result<std::string> parse_host(std::string_view input, bool is_opaque);
 
@@ -82,6 +79,8 @@ enum class state : std::uint8_t {
 // changed in that case only where the standard changes it too.
 bool parse_with_override(std::string_view input, url& u, state override_state);
 
+// https://url.spec.whatwg.org/#special-scheme
+inline constexpr std::array<std::string_view, 6> k_special_schemes = {"ftp", "file", "http", "https", "ws", "wss"};
 bool is_special_scheme(std::string_view scheme) noexcept;
 
 // Appends the UTF-8 encoding of one code point.

@@ -11,17 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "internal.hpp"
 #include "pattern_internal.hpp"
 
 namespace kelto::url::pattern_detail {
 
 namespace {
-
-const std::array<std::string_view, 6> k_special_schemes = {"ftp", "file", "http", "https", "ws", "wss"};
-
-bool is_special_scheme_name(std::string_view s) {
-  return std::find(k_special_schemes.begin(), k_special_schemes.end(), s) != k_special_schemes.end();
-}
 
 std::string process_base_url_string(std::string_view input, init_type type) {
   if (type != init_type::pattern) return std::string(input);
@@ -98,7 +93,7 @@ result<compiled_component> compile_component(std::string_view input, encoding_ca
 }
 
 bool matches_special_scheme(const compiled_component& protocol) {
-  for (auto scheme : k_special_schemes)
+  for (auto scheme : detail::k_special_schemes)
     if (protocol.match(scheme, nullptr)) return true;
   return false;
 }
@@ -178,7 +173,7 @@ result<url_pattern_init> process_init(const url_pattern_init& init, init_type ty
       result.pathname = std::move(pathname);
     } else {
       const std::string protocol = result.protocol.value_or("");
-      auto c = (protocol.empty() || is_special_scheme_name(protocol)) ? canonicalize_pathname(pathname)
+      auto c = (protocol.empty() || detail::is_special_scheme(protocol)) ? canonicalize_pathname(pathname)
                                                                         : canonicalize_opaque_pathname(pathname);
       if (!c) return kelto::unexpected(c.error());
       result.pathname = std::move(*c);
@@ -233,7 +228,7 @@ result<url_pattern> url_pattern::create(const url_pattern_init& init, url_patter
   url_pattern_init& p = *processed;
   for (int c = 0; c < component_count; ++c)
     if (!field(p, c)) field(p, c) = "*";
-  if (is_special_scheme_name(*p.protocol)) {
+  if (detail::is_special_scheme(*p.protocol)) {
     auto d = default_port(*p.protocol);
     if (d && *p.port == std::to_string(*d)) p.port = "";
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal.hpp"
+#include "kelto/utf8.hpp"
 
 #include "pattern_internal.hpp"
 
@@ -22,21 +23,12 @@ bool is_ascii(char32_t cp) { return cp < 0x80; }
 }  // namespace
 
 u32 to_u32(std::string_view s) {
-  std::string fixed;
-  if (auto repaired = detail::sanitize_utf8(s)) {
-    fixed = std::move(*repaired);
-    s = fixed;
-  }
   u32 out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xe0 ? 2 : b0 < 0xf0 ? 3 : 4;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1fu) : len == 3 ? (b0 & 0x0fu) : (b0 & 0x07u);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3fu);
-    out.push_back(cp);
-    i += len;
+    const auto d = kelto::utf8::decode(s, i);
+    out.push_back(d.code_point);
+    i += d.length;
   }
   return out;
 }

@@ -1,4 +1,4 @@
-// Percent-encoding and UTF-8 repair
+// Percent-encoding and percent-decoding
 // (https://url.spec.whatwg.org/#percent-encoded-bytes).
 
 #include <array>
@@ -76,66 +76,6 @@ std::string percent_decode(std::string_view s) {
       }
     }
     out.push_back(s[i]);
-  }
-  return out;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when ill-formed
-// (Unicode's "maximal subpart" rules decide how much a U+FFFD replaces).
-static std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  bad_len = 1;
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (c >= 0xc2 && c <= 0xdf) {
-    need = 1;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    need = 2;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    need = 3;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char d = b(i + k);
-    if (d < lo || d > hi) return 0;
-    lo = 0x80;
-    hi = 0xbf;
-    bad_len = k + 1;
-  }
-  return need + 1;
-}
-
-std::optional<std::string> sanitize_utf8(std::string_view s) {
-  std::size_t i = 0;
-  std::size_t bad = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) break;
-    i += n;
-  }
-  if (i == s.size()) return std::nullopt;
-  std::string out(s.substr(0, i));
-  while (i < s.size()) {
-    std::size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
   }
   return out;
 }

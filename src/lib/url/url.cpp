@@ -3,15 +3,16 @@
 
 #include "kelto/url/url.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "internal.hpp"
+#include "kelto/utf8.hpp"
 
 namespace kelto::url::detail {
 
 bool is_special_scheme(std::string_view scheme) noexcept {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
+  return std::find(k_special_schemes.begin(), k_special_schemes.end(), scheme) != k_special_schemes.end();
 }
 
 namespace {
@@ -537,7 +538,7 @@ bool parse_with_override(std::string_view input, url& u, state override_state) {
   std::string storage;
   std::string_view in = preprocess(input, false, storage);
   std::string fixed;
-  if (auto repaired = sanitize_utf8(in)) {
+  if (auto repaired = kelto::utf8::repair_if_needed(in)) {
     fixed = std::move(*repaired);
     in = fixed;
   }
@@ -627,7 +628,7 @@ result<url> parse_url(std::string_view input, const url* base) {
   std::string storage;
   std::string_view in = detail::preprocess(input, true, storage);
   std::string fixed;
-  if (auto repaired = detail::sanitize_utf8(in)) {
+  if (auto repaired = kelto::utf8::repair_if_needed(in)) {
     fixed = std::move(*repaired);
     in = fixed;
   }
