@@ -7,7 +7,8 @@ desktop uses.
 `product` packs BUILD_DIR (the product build) and checks the package: control
 fields and dependencies (dpkg-deb, apt-get --simulate), the file list, the
 desktop entry (desktop-file-validate), the AppStream metainfo (appstreamcli),
-and each icon's pixel size against its theme folder.
+and each icon's pixel size against its theme folder; and what the generator of
+the desktop files refuses.
 
 `installed` packs the end-to-end variant (the app built against the loopback
 fixture sites, with a test identifier), runs the same checks, extracts the
@@ -23,11 +24,13 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ICON_SIZES = {"32x32", "128x128", "256x256"}
@@ -199,6 +202,74 @@ class ProductPackage(PackageChecks):
     pass
 
 
+def png_header(width, height):
+    """The start of a PNG file, as far as its size."""
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(ihdr)) + b"IHDR" + ihdr + struct.pack(">I", zlib.crc32(b"IHDR" + ihdr))
+
+
+class Generator(unittest.TestCase):
+    """config/generate_packaging.py refuses definitions that would install
+    something wrong, and names the files after the substituted identifier."""
+
+    source_dir = None
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kelto-packaging-gen.")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        for name, (w, h) in {"a.png": (32, 32), "b.png": (256, 256), "wide.png": (64, 32), "c.png": (32, 32)}.items():
+            with open(os.path.join(self.tmp, name), "wb") as f:
+                f.write(png_header(w, h))
+
+    def generate(self, app_id="ai.kelto.desktop", app=None, about=None):
+        with open(os.path.join(self.source_dir, "config", "app.json")) as f:
+            app_json = json.load(f)
+        with open(os.path.join(self.source_dir, "config", "desktop", "package.json")) as f:
+            about_json = json.load(f)
+        app_json["bundle"]["icon"] = ["a.png", "b.png", "icon.icns"]
+        app_json.update(app or {})
+        about_json.update(about or {})
+        paths = {}
+        for name, value in (("app", app_json), ("about", about_json),
+                            ("settings", {"KELTO_APP_ID": app_id, "KELTO_BUILDER_HOST": "", "KELTO_STAGING_HOST": ""})):
+            paths[name] = os.path.join(self.tmp, name + ".json")
+            with open(paths[name], "w") as f:
+                json.dump(value, f)
+        # A fresh folder for each run; the generator makes it.
+        out = os.path.join(self.tmp, f"out{len(os.listdir(self.tmp))}")
+        r = run(sys.executable, os.path.join(self.source_dir, "config", "generate_packaging.py"),
+                "--settings", paths["settings"], "--app", paths["app"], "--about", paths["about"],
+                "--source-dir", self.tmp, "--output-dir", out)
+        return r, out
+
+    def test_files_are_named_after_the_substituted_identifier(self):
+        r, out = self.generate(app_id="ai.kelto.e2e.h0123abcd")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(out)), ["ai.kelto.e2e.h0123abcd.desktop",
+                                                   "ai.kelto.e2e.h0123abcd.metainfo.xml", "packaging.cmake"])
+        with open(os.path.join(out, "packaging.cmake")) as f:
+            values = f.read()
+        self.assertIn(f'set(KELTO_DESKTOP_ICONS "{self.tmp}/a.png|32x32" "{self.tmp}/b.png|256x256")', values)
+
+    def test_refusals(self):
+        cases = [
+            ({"app_id": "kelto"}, "not a reverse-DNS name"),
+            ({"app_id": "ai.1kelto.desktop"}, "not a reverse-DNS name"),
+            ({"app_id": "ai.kelto desktop"}, "not a reverse-DNS name"),
+            ({"app": {"identifier": "${KELTO_UNKNOWN}"}}, "unknown build setting ${KELTO_UNKNOWN}"),
+            ({"app": {"version": "9.9.9"}}, "no release entry for version 9.9.9"),
+            ({"app": {"bundle": {"icon": ["a.png", "wide.png"]}}}, "must be square, not 64 x 32"),
+            ({"app": {"bundle": {"icon": ["a.png", "c.png"]}}}, "c.png: a second bundle icon of 32x32"),
+            ({"app": {"bundle": {"icon": ["icon.icns"]}}}, "no PNG icon"),
+        ]
+        for kw, message in cases:
+            with self.subTest(message, **{k: str(v) for k, v in kw.items()}):
+                r, out = self.generate(**kw)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
 class InstalledVariant(PackageChecks):
     state_path = None
 
@@ -225,17 +296,18 @@ def main():
     if mode == "product":
         ProductPackage.build_dir = os.path.abspath(sys.argv[3])
         ProductPackage.identifier = read_cache_value(ProductPackage.build_dir, "KELTO_APP_ID")
-        case = ProductPackage
+        Generator.source_dir = source_dir
+        cases = [ProductPackage, Generator]
     elif mode == "installed":
         with open(sys.argv[3]) as f:
             state = json.load(f)
         InstalledVariant.state_path = os.path.abspath(sys.argv[3])
         InstalledVariant.build_dir = os.path.dirname(os.path.dirname(state["binary"]))
         InstalledVariant.identifier = state["app_id"]
-        case = InstalledVariant
+        cases = [InstalledVariant]
     else:
         raise SystemExit(f"unknown mode {mode}")
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in cases)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
