@@ -8,7 +8,8 @@
 // one line "<step> ok" or "<step> got <actual>"):
 //   move X Y | size W H | maximize | fullscreen
 //   expect-size W H | expect-position X Y | expect-maximized 0|1 | expect-fullscreen 0|1
-//   print            prints the geometry as one JSON line
+//   print            prints the geometry (and the first monitor's size) as one
+//                    JSON line
 //   quit             ends the run as the Quit command does
 //   close            closes the window (the last one: the run ends)
 
@@ -42,6 +43,9 @@ std::string describe(const fw::window& w) {
   if (auto p = fw::outer_position(w)) j["position"] = {p->x, p->y};
   if (auto m = fw::is_maximized(w)) j["maximized"] = *m;
   if (auto f = fw::is_fullscreen(w)) j["fullscreen"] = *f;
+  if (const auto screens = fw::list_monitors(w.app()); !screens.empty()) {
+    j["screen"] = {screens.front().extent.width, screens.front().extent.height};
+  }
   return j.dump();
 }
 

@@ -142,6 +142,32 @@ TEST_F(WindowState, APositionOffEveryMonitorKeepsTheBuiltPlaceButTakesTheSize) {
   EXPECT_GT(now["position"][1].get<int>(), -460) << out[1];
 }
 
+// Saved sizes the display cannot show: beyond every monitor, or beyond what
+// the toolkit takes at all. The window opens no larger than the screen, and
+// the file gets back what was shown, also for a window that stays maximized
+// (whose normal size is not read back from the window at exit).
+TEST_F(WindowState, ASizeTooLargeForTheDisplayIsCutToTheScreenAndNotWrittenBack) {
+  for (const char* entry : {"[70000, 70000, 0, 0, 0, 0, false, true, true, false]",
+                            "[4294967295, 2147483647, 10, 10, 0, 0, false, true, true, false]",
+                            "[70000, 70000, 0, 0, 20, 20, true, true, true, false]"}) {
+    SCOPED_TRACE(entry);
+    write_file(std::string(R"({"main": )") + entry + "}");
+    const auto out = run({"print", "quit"});
+    ASSERT_EQ(out.size(), 1u);
+    const auto now = nlohmann::json::parse(out[0]);
+    const auto screen = now["screen"].get<std::vector<std::uint32_t>>();
+    ASSERT_EQ(screen.size(), 2u) << out[0];
+    EXPECT_LE(now["size"][0].get<std::uint32_t>(), screen[0]) << out[0];
+    EXPECT_LE(now["size"][1].get<std::uint32_t>(), screen[1]) << out[0];
+
+    const auto table = saved();
+    ASSERT_EQ(table.count("main"), 1u);
+    EXPECT_LE(table.at("main").width, screen[0]);
+    EXPECT_LE(table.at("main").height, screen[1]);
+    EXPECT_GT(table.at("main").width, 0u);
+  }
+}
+
 TEST_F(WindowState, MaximizedIsRestoredAndKeepsTheNormalSize) {
   EXPECT_EQ(run({"move", "150", "100", "size", "700", "500", "maximize", "quit"}),
             (lines{"move ok", "size ok", "maximize ok"}));

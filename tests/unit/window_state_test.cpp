@@ -227,6 +227,22 @@ TEST_F(WindowStateDisk, LoadGivesAnEmptyTableForMissingOrDamagedFiles) {
   EXPECT_EQ(ws::load_table(root + "/good.json"), (ws::geometry_table{{"main", main_geometry}}));
 }
 
+TEST_F(WindowStateDisk, AFileLargerThanTheLimitCountsAsDamaged) {
+  // Padding after the object is allowed; only the length decides.
+  const auto padded = [&](std::size_t length) {
+    std::string text = main_object;
+    text.resize(length, ' ');
+    std::ofstream(root + "/padded.json", std::ios::binary) << text;
+    return ws::load_table(root + "/padded.json");
+  };
+  EXPECT_EQ(padded(ws::largest_file_bytes), (ws::geometry_table{{"main", main_geometry}}));
+  EXPECT_TRUE(padded(ws::largest_file_bytes + 1).empty());
+
+  // Not a regular file: nothing is read, and nothing waits for a writer.
+  ASSERT_EQ(::mkfifo((root + "/fifo.json").c_str(), 0600), 0);
+  EXPECT_TRUE(ws::load_table(root + "/fifo.json").empty());
+}
+
 // ---- monitor-corner rule -----------------------------------------------------------------
 
 const std::vector<monitor> two_monitors = {
@@ -268,6 +284,44 @@ INSTANTIATE_TEST_SUITE_P(
                     two_monitors, std::nullopt},
         corner_case{"spanning_everything", geometry(4294967295u, 4294967295u, -2147483647 - 1, -2147483647 - 1),
                     two_monitors, std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---- fitting a saved size to the monitors ------------------------------------------------
+
+// A landscape monitor with a panel, a portrait one, and a large one that
+// reports no work area.
+const std::vector<monitor> three_monitors = {
+    {{0, 0}, {1920, 1080}, 1.0, {1920, 1040}},
+    {{1920, 0}, {1080, 1920}, 1.0, {1080, 1920}},
+    {{3000, 0}, {2560, 1440}, 1.0, {}},
+};
+
+struct fit_case {
+  const char* name;
+  size saved;
+  std::vector<monitor> monitors;
+  size expected;
+};
+
+class FittedSize : public testing::TestWithParam<fit_case> {};
+
+TEST_P(FittedSize, KeepsWhatFitsSomeMonitorAndCutsTheRestToTheLargest) {
+  EXPECT_EQ(ws::fitted_size(GetParam().saved, GetParam().monitors), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FittedSize,
+    testing::Values(
+        fit_case{"fits_the_first", {1440, 900}, three_monitors, {1440, 900}},
+        fit_case{"exactly_a_work_area", {1920, 1040}, three_monitors, {1920, 1040}},
+        fit_case{"fits_only_the_portrait_monitor", {1000, 1800}, three_monitors, {1000, 1800}},
+        fit_case{"fits_only_the_monitor_without_a_work_area", {2500, 1400}, three_monitors, {2500, 1400}},
+        fit_case{"too_wide_everywhere", {3000, 500}, three_monitors, {2560, 500}},
+        fit_case{"too_tall_for_the_largest_and_too_wide_for_the_tallest", {1200, 2000}, three_monitors, {1200, 1440}},
+        fit_case{"far_too_large", {70000, 70000}, three_monitors, {2560, 1440}},
+        fit_case{"range_end", {4294967295u, 2147483647u}, three_monitors, {2560, 1440}},
+        fit_case{"the_panel_takes_its_room", {1920, 1080}, {three_monitors[0]}, {1920, 1040}},
+        fit_case{"no_monitors_known", {70000, 70000}, {}, {70000, 70000}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- rules against a scripted window ---------------------------------------------------------
@@ -322,19 +376,39 @@ struct scripted_window final : ws::window_probe {
 
 using log_t = std::vector<std::string>;
 
+// Restores a copy of `saved`; hands back the entry as the restore left it.
+ws::window_geometry restore(scripted_window& w, ws::window_geometry saved, const ws::tracked_state& what = {}) {
+  ws::restore(w, saved, what);
+  return saved;
+}
+
 TEST(WindowStateRestore, AppliesDecorationsPositionSizeStateThenShowsAndFocuses) {
   scripted_window w;
-  ws::restore(w, geometry(800, 600, 100, 50, 7, 8, false, true, false, true), {});
+  restore(w, geometry(800, 600, 100, 50, 7, 8, false, true, false, true), {});
   EXPECT_EQ(w.log, (log_t{"undecorate", "move 100,50", "size 800x600", "fullscreen", "show", "focus"}));
 
   scripted_window maximized;
-  ws::restore(maximized, geometry(800, 600, 0, 0, 300, 200, true), {});
+  restore(maximized, geometry(800, 600, 0, 0, 300, 200, true), {});
   EXPECT_EQ(maximized.log, (log_t{"decorate", "move 300,200", "size 800x600", "maximize", "windowed", "show", "focus"}));
 
   // Off every monitor: keeps the built position, takes the saved size.
   scripted_window off;
-  ws::restore(off, geometry(800, 600, -9000, -9000, 0, 0, false, false), {});
+  restore(off, geometry(800, 600, -9000, -9000, 0, 0, false, false), {});
   EXPECT_EQ(off.log, (log_t{"decorate", "size 800x600", "windowed"}));
+}
+
+TEST(WindowStateRestore, ASizeTooLargeForTheDisplayIsFittedBeforeItIsPlacedAndKept) {
+  // The largest monitor of two_monitors is 2560 x 1440.
+  scripted_window w;
+  const auto kept = restore(w, geometry(70000, 2147483647u, 100, 50, 300, 200, true));
+  EXPECT_EQ(w.log, (log_t{"decorate", "move 300,200", "size 2560x1440", "maximize", "windowed", "show", "focus"}));
+  EXPECT_EQ(kept, geometry(2560, 1440, 100, 50, 300, 200, true)) << "written back at the size it was shown";
+
+  // Only the saved size's far corner reached a monitor; at the fitted size
+  // none does, so the window is not moved out of reach.
+  scripted_window far;
+  restore(far, geometry(70000, 70000, -69000, 0));
+  EXPECT_EQ(far.log, (log_t{"decorate", "size 2560x1440", "windowed", "show", "focus"}));
 }
 
 TEST(WindowStateRestore, TheFirstFailingStepEndsIt) {
@@ -348,7 +422,7 @@ TEST(WindowStateRestore, TheFirstFailingStepEndsIt) {
     SCOPED_TRACE(failing);
     scripted_window w;
     w.failing = {failing};
-    ws::restore(w, geometry(800, 600, 100, 50, 3, 4, failing == "maximize" || failing == "show"), {});
+    restore(w, geometry(800, 600, 100, 50, 3, 4, failing == "maximize" || failing == "show"), {});
     EXPECT_EQ(w.log, expected);
   }
 }
@@ -357,7 +431,7 @@ TEST(WindowStateRestore, SwitchedOffPartsAreLeftAlone) {
   scripted_window w;
   ws::tracked_state only_size;
   only_size = {true, false, false, false, false, false};
-  ws::restore(w, geometry(800, 600, 100, 50, 0, 0, true, true, false, true), only_size);
+  restore(w, geometry(800, 600, 100, 50, 0, 0, true, true, false, true), only_size);
   EXPECT_EQ(w.log, (log_t{"size 800x600"}));
 }
 

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,12 +251,43 @@ std::optional<geometry_table> decode_table(std::string_view text) {
   return std::move(reader.table);
 }
 
+namespace {
+
+// The whole of a regular file of at most `limit` bytes; nullopt otherwise.
+std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK: a fifo in the file's place must not hold the start-up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+    // The size may change while it is read: never read past the limit.
+    std::string buf(limit + 1, '\0');
+    std::size_t have = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      have += static_cast<std::size_t>(n);
+      if (n == 0 || have == buf.size()) {
+        if (have <= limit) {
+          buf.resize(have);
+          text = std::move(buf);
+        }
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
 geometry_table load_table(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return decode_table(text).value_or(geometry_table{});
+  const auto text = read_file(path, largest_file_bytes);
+  if (!text) return {};
+  return decode_table(*text).value_or(geometry_table{});
 }
 
 bool save_table(const std::string& dir, const std::string& filename, const geometry_table& table) {

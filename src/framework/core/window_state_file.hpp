@@ -42,8 +42,12 @@ std::string encode_table(const geometry_table& table);
 // damaged entry discards the whole table.
 std::optional<geometry_table> decode_table(std::string_view text);
 
+// The largest geometry file that is read (1 MiB, some four thousand
+// entries): a larger one counts as damaged.
+inline constexpr std::size_t largest_file_bytes = std::size_t{1} << 20;
+
 // The table in the file at `path`; empty when the file is missing,
-// unreadable or damaged.
+// unreadable, not a regular file, larger than largest_file_bytes, or damaged.
 geometry_table load_table(const std::string& path);
 
 // Writes the table to `dir`/`filename`, creating `dir` and its missing

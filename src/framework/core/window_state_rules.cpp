@@ -1,5 +1,6 @@
 #include "window_state_rules.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -10,6 +11,12 @@ namespace {
 bool on_monitor(std::int64_t x, std::int64_t y, const monitor& m) {
   const std::int64_t left = m.origin.x, top = m.origin.y;
   return x >= left && x < left + m.extent.width && y >= top && y < top + m.extent.height;
+}
+
+// Where windows may go on `m`: its work area, or all of it when it reports
+// none.
+size usable(const monitor& m) {
+  return m.work_area.width > 0 && m.work_area.height > 0 ? m.work_area : m.extent;
 }
 
 // A query whose failure counts as "no".
@@ -31,10 +38,33 @@ std::optional<position> restored_position(const window_geometry& g, const std::v
   return std::nullopt;
 }
 
-void restore(window_probe& w, const window_geometry& g, const tracked_state& what) {
+size fitted_size(size saved, const std::vector<monitor>& monitors) {
+  const monitor* largest = nullptr;
+  std::uint64_t largest_area = 0;
+  for (const auto& m : monitors) {
+    const size room = usable(m);
+    if (saved.width <= room.width && saved.height <= room.height) return saved;
+    const std::uint64_t area = std::uint64_t{room.width} * room.height;
+    if (!largest || area > largest_area) {
+      largest = &m;
+      largest_area = area;
+    }
+  }
+  if (!largest) return saved;
+  const size room = usable(*largest);
+  return {std::min(saved.width, room.width), std::min(saved.height, room.height)};
+}
+
+void restore(window_probe& w, window_geometry& g, const tracked_state& what) {
+  const auto monitors = w.monitors();
+  if (what.size) {
+    const size fitted = fitted_size({g.width, g.height}, monitors);
+    g.width = fitted.width;
+    g.height = fitted.height;
+  }
   if (what.decorations && !w.set_decorated(g.decorated)) return;
   if (what.position) {
-    if (const auto p = restored_position(g, w.monitors()); p && !w.set_outer_position(*p)) return;
+    if (const auto p = restored_position(g, monitors); p && !w.set_outer_position(*p)) return;
   }
   if (what.size && !w.set_inner_size(size{g.width, g.height})) return;
   if (what.maximized && g.maximized && !w.maximize()) return;

@@ -51,10 +51,18 @@ class window_probe {
 // built, rather than opening out of reach.
 std::optional<position> restored_position(const window_geometry& g, const std::vector<monitor>& monitors);
 
+// The size a saved window is given: kept when it fits into the work area of
+// some monitor, else cut down to the work area of the largest monitor (a
+// monitor that reports no work area counts with its whole extent). Kept as it
+// is when there are no monitors.
+size fitted_size(size saved, const std::vector<monitor>& monitors);
+
 // Applies a saved geometry to a new window, in order: decorations, position,
 // size, maximized, full screen, then show and focus when visible. The first
-// failing step ends it.
-void restore(window_probe& w, const window_geometry& g, const tracked_state& what);
+// failing step ends it. The saved size is first fitted to the monitors, and
+// the entry keeps the fitted size, so a window too large for the display is
+// written back at the size it was shown.
+void restore(window_probe& w, window_geometry& g, const tracked_state& what);
 
 // The window's geometry as it is now (prev_x, prev_y 0); nullopt when a
 // query fails.

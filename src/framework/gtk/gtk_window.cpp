@@ -2,6 +2,7 @@
 
 #include "gtk_window.hpp"
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -16,6 +17,24 @@ namespace {
 // Default content size of a window whose builder sets none (logical points).
 constexpr int default_width = 800;
 constexpr int default_height = 600;
+// X11 carries window coordinates and sizes in 16 bits: larger values wrap
+// (or are refused), so every length and place handed to the toolkit is
+// clamped into this range first (logical points).
+constexpr gint largest_window_side = 32767;
+constexpr gint smallest_window_coordinate = -32768;
+
+// A length in logical points as the toolkit takes it: at least 1, at most
+// `limit`. `v` may be any size a caller asks for.
+gint to_window_length(double v, gint limit) {
+  if (!(v >= 1)) return 1;  // also NaN
+  return v >= limit ? limit : static_cast<gint>(v);
+}
+
+gint to_window_coordinate(double v) {
+  if (!(v >= smallest_window_coordinate)) return smallest_window_coordinate;
+  return v >= largest_window_side ? largest_window_side : static_cast<gint>(v);
+}
+
 // The data key under which a content manager remembers its start scripts.
 constexpr const char* scripts_key = "kelto-start-scripts";
 
@@ -193,8 +212,12 @@ gboolean on_popup_features(gpointer data) noexcept {
     GdkRectangle g{};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(rec->view.get()), &g);
     // Fields the page left out stay 0; only a pair the page gave is applied.
-    if (g.x != 0 && g.y != 0) gtk_window_move(rec->window, g.x, g.y);
-    if (g.width > 0 && g.height > 0) gtk_window_resize(rec->window, g.width, g.height + chrome_height(*rec));
+    if (g.x != 0 && g.y != 0) gtk_window_move(rec->window, to_window_coordinate(g.x), to_window_coordinate(g.y));
+    if (g.width > 0 && g.height > 0) {
+      const gint chrome = std::clamp(chrome_height(*rec), 0, largest_window_side - 1);
+      gtk_window_resize(rec->window, to_window_length(g.width, largest_window_side),
+                        to_window_length(g.height, largest_window_side - chrome) + chrome);
+    }
     report_created(*rec);
   });
   return G_SOURCE_REMOVE;
@@ -422,12 +445,15 @@ std::vector<monitor> list_monitors(const app_handle& app) {
     if (!display) return out;
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
       GdkMonitor* m = gdk_display_get_monitor(display, i);
-      GdkRectangle g;
+      GdkRectangle g, work;
       gdk_monitor_get_geometry(m, &g);
+      gdk_monitor_get_workarea(m, &work);
       const int s = gdk_monitor_get_scale_factor(m);
+      const auto physical = [s](int length) { return static_cast<std::uint32_t>(std::max(0, length) * s); };
       out.push_back(monitor{{g.x * s, g.y * s},
-                            {static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s)},
-                            static_cast<double>(s)});
+                            {physical(g.width), physical(g.height)},
+                            static_cast<double>(s),
+                            {physical(work.width), physical(work.height)}});
     }
     return out;
   });
@@ -473,14 +499,15 @@ result<void> set_decorated(const window& w, bool decorated) {
 result<void> set_outer_position(const window& w, position p) {
   return change(w, [p](window_record& r) {
     const double s = scale_of(r);
-    gtk_window_move(r.window, static_cast<gint>(p.x / s), static_cast<gint>(p.y / s));
+    gtk_window_move(r.window, to_window_coordinate(p.x / s), to_window_coordinate(p.y / s));
   });
 }
 result<void> set_inner_size(const window& w, size sz) {
   return change(w, [sz](window_record& r) {
     const double s = scale_of(r);
-    gtk_window_resize(r.window, std::max(1, static_cast<gint>(sz.width / s)),
-                      std::max(1, static_cast<gint>(sz.height / s)) + chrome_height(r));
+    const gint chrome = std::clamp(chrome_height(r), 0, largest_window_side - 1);
+    gtk_window_resize(r.window, to_window_length(sz.width / s, largest_window_side),
+                      to_window_length(sz.height / s, largest_window_side - chrome) + chrome);
   });
 }
 result<void> maximize_window(const window& w) {
@@ -604,7 +631,7 @@ result<window> build_window(window_builder&& builder) {
   rec->window = GTK_WINDOW(win);
   gtk_window_set_title(rec->window, b.title ? b.title->c_str() : state.context.config.product_name.c_str());
   if (b.position) {
-    gtk_window_move(rec->window, static_cast<gint>(b.position->first), static_cast<gint>(b.position->second));
+    gtk_window_move(rec->window, to_window_coordinate(b.position->first), to_window_coordinate(b.position->second));
   }
   set_icon(rec->window, state.context);
 
@@ -614,13 +641,14 @@ result<window> build_window(window_builder&& builder) {
   attach_menu_bar(app, rec->window, GTK_BOX(box));
 
   // The sizes asked for are the web view's: the window adds the menu bar.
-  const gint chrome = chrome_height(*rec);
+  const gint chrome = std::clamp(chrome_height(*rec), 0, largest_window_side - 1);
   const auto [w, h] = b.size.value_or(std::pair<double, double>{default_width, default_height});
-  gtk_window_set_default_size(rec->window, static_cast<gint>(w), static_cast<gint>(h) + chrome);
+  gtk_window_set_default_size(rec->window, to_window_length(w, largest_window_side),
+                              to_window_length(h, largest_window_side - chrome) + chrome);
   if (b.min_size) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(b.min_size->first);
-    hints.min_height = static_cast<gint>(b.min_size->second) + chrome;
+    hints.min_width = to_window_length(b.min_size->first, largest_window_side);
+    hints.min_height = to_window_length(b.min_size->second, largest_window_side - chrome) + chrome;
     gtk_window_set_geometry_hints(rec->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 

@@ -61,6 +61,9 @@ struct monitor {
   position origin;  // physical pixels
   size extent;      // physical pixels
   double scale = 1.0;
+  // The part of the monitor that windows may use (without panels and docks),
+  // physical pixels; 0 x 0 when unknown.
+  size work_area;
 };
 
 std::vector<monitor> list_monitors(const app_handle& app);
