@@ -53,6 +53,7 @@ void app_main() {
       "create-generated-context", context_stack_bytes,
       [start = config::context_start{config::embedded_assets(), slot}] { config::context_thread_main(start); });
   fw::AppContext context = std::move(*slot->context);
+  context.test_certificate = compiled_test_certificate();
   auto app = fw::build_app(std::move(builder), std::move(context));
   if (!app) fw::fatal("Kelto could not start: " + debug_rendering(app.error()));
   fw::run_app(std::move(*app));

@@ -273,6 +273,30 @@ TEST(HostList, SplitsOnSemicolonsAndDropsEmptyPieces) {
   EXPECT_TRUE(kelto::split_host_list("").empty());
 }
 
+TEST(TestCertificateHosts, HostNamesWithoutPortsOnceEach) {
+  using hosts = std::vector<std::string>;
+  struct {
+    const char* name;
+    const char* origin;
+    const char* builder;
+    const char* staging;
+    const char* product;
+    hosts want;
+  } const cases[] = {
+      {"ports_dropped", "https://build.invalid:8443", "build.invalid:8443", "staging.invalid:9443",
+       "https://product.invalid:7443", hosts{"build.invalid", "product.invalid", "staging.invalid"}},
+      {"shared_host_once", "https://127.0.0.1:8443", "127.0.0.1:8443", "127.0.0.1:8444", "https://127.0.0.1:8445",
+       hosts{"127.0.0.1"}},
+      {"no_port", "https://build.invalid", "build.invalid", "staging.invalid", "https://product.invalid",
+       hosts{"build.invalid", "product.invalid", "staging.invalid"}},
+      {"unparsable_and_empty_dropped", "not an address", "", "staging.invalid", "", hosts{"staging.invalid"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kelto::test_certificate_hosts(c.origin, c.builder, c.staging, c.product), c.want);
+  }
+}
+
 TEST(StartFailure, DebugRenderingNamesKindAndFields) {
   EXPECT_EQ(kelto::debug_rendering({"io", "no \"display\""}), "Error { code: \"io\", message: \"no \\\"display\\\"\" }");
 }

@@ -1,18 +1,12 @@
-// The application's web context: its asset scheme, its data folders and, in
-// test builds only, the one accepted test certificate.
+// The application's web context: its asset scheme, its data folders and the
+// one test certificate that the app's context may name for test builds.
 
-#include <set>
 #include <string_view>
 #include <utility>
 
 #include "gtk_app.hpp"
-#include "kelto/build_settings.hpp"
 
 namespace fw {
-
-#ifdef KELTO_HAS_TEST_CERT
-extern const std::string_view test_cert_pem;
-#endif
 
 namespace gtk {
 
@@ -81,31 +75,19 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 
 void free_scheme_box(gpointer data) noexcept { delete static_cast<scheme_box*>(data); }
 
-#ifdef KELTO_HAS_TEST_CERT
-std::string host_only(std::string_view host_and_port) {
-  std::string h(host_and_port);
-  if (auto colon = h.rfind(':'); colon != std::string::npos && h.find(']') == std::string::npos) h.resize(colon);
-  return h;
-}
-
-std::string host_of(std::string_view address) {
-  auto u = kelto::url::parse_url(address);
-  return u && u->host ? *u->host : std::string();
-}
-
-result<void> allow_test_certificate(WebKitWebContext* ctx) {
+// The context's test certificate, accepted for its hosts only. An app that
+// names no host relaxes nothing.
+result<void> accept_test_certificate(WebKitWebContext* ctx, const accepted_certificate& accepted) {
+  if (accepted.hosts.empty()) return {};
   gerror_ptr err;
-  const std::string pem(test_cert_pem);
-  object<GTlsCertificate> cert = object<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, err.out()));
+  object<GTlsCertificate> cert =
+      object<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(accepted.pem.c_str(), -1, err.out()));
   if (!cert) return kelto::unexpected("tls", std::string("the test certificate does not load: ") + err.get()->message);
-  std::set<std::string> hosts{host_of(kelto::settings::builder_origin), host_only(kelto::settings::builder_host),
-                              host_only(kelto::settings::staging_host), host_of(kelto::settings::product_site)};
-  for (const auto& h : hosts) {
+  for (const auto& h : accepted.hosts) {
     if (!h.empty()) webkit_web_context_allow_tls_certificate_for_host(ctx, cert.get(), h.c_str());
   }
   return {};
 }
-#endif
 
 }  // namespace
 
@@ -126,9 +108,7 @@ result<void> init_web_context(app_state& state) {
   webkit_web_context_register_uri_scheme(state.web_context.get(), asset_scheme, on_asset_request,
                                          new scheme_box{app_handle(std::shared_ptr<app_state>(std::shared_ptr<app_state>{}, &state))},
                                          free_scheme_box);
-#ifdef KELTO_HAS_TEST_CERT
-  if (auto r = allow_test_certificate(state.web_context.get()); !r) return r;
-#endif
+  if (auto r = accept_test_certificate(state.web_context.get(), state.context.test_certificate); !r) return r;
   return {};
 }
 

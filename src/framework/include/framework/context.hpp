@@ -148,6 +148,14 @@ struct window_icon {
   std::span<const std::uint8_t> rgba;  // width * height * 4 bytes, rows from the top
 };
 
+// A server certificate (PEM) that the web views accept for `hosts` (host
+// names, no port), and for no other host, although no authority vouches for
+// it. For test builds against local sites; with no hosts nothing is relaxed.
+struct accepted_certificate {
+  std::string pem;
+  std::vector<std::string> hosts;
+};
+
 struct AppContext {
   AppConfig config;
   PackageDescription package;
@@ -156,6 +164,7 @@ struct AppContext {
   RuntimeAuthority authority;
   std::unique_ptr<assets_handle> assets;
   std::optional<std::vector<std::string>> plugin_scripts;
+  accepted_certificate test_certificate;
 };
 
 }  // namespace fw

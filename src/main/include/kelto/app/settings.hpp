@@ -6,7 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "framework/context.hpp"
 
 namespace kelto {
 
@@ -40,5 +43,16 @@ const shell_settings& compiled_settings();
 
 // "a;b" -> {"a", "b"}; empty pieces are dropped.
 std::vector<std::string> split_host_list(std::string_view list);
+
+// The hosts a test certificate is accepted for: those of the builder origin
+// and the product site, and the builder and staging host settings without
+// their port. Sorted, without duplicates or empty names.
+std::vector<std::string> test_certificate_hosts(std::string_view builder_origin, std::string_view builder_host,
+                                                std::string_view staging_host, std::string_view product_site);
+
+// The certificate the web views accept for the compiled-in hosts: the one a
+// test build embeds (KELTO_TEST_CERT), else none, with no hosts, so nothing
+// is relaxed.
+fw::accepted_certificate compiled_test_certificate();
 
 }  // namespace kelto
