@@ -84,21 +84,25 @@ browser_recorder::browser_recorder(const private_dirs& dirs) : m_seen_dir(dirs.r
   const fs::path script = fs::path(dirs.root()) / "bin" / "recorder";
   write_file(script,
              "#!/bin/sh\n"
-             "printf '%s' \"$1\" > '" + m_seen_dir + "/.$$' && mv '" + m_seen_dir + "/.$$' '" + m_seen_dir + "/'$$\n",
+             "printf '%s' \"$1\" > '" + m_seen_dir + "/.'$$ && mv '" + m_seen_dir + "/.'$$ '" + m_seen_dir + "/'$$\n",
              true);
   write_file(fs::path(dirs.data_home()) / "applications" / "kelto-recorder.desktop",
              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                 "x-scheme-handler/about;\n");
+                 "x-scheme-handler/about;x-scheme-handler/x-custom;x-scheme-handler/ssh;text/plain;\n");
   write_file(fs::path(dirs.config_home()) / "mimeapps.list",
              "[Default Applications]\n"
              "x-scheme-handler/http=kelto-recorder.desktop\n"
              "x-scheme-handler/https=kelto-recorder.desktop\n"
              "x-scheme-handler/mailto=kelto-recorder.desktop\n"
-             // The system has no handler for about: addresses; the recorder
-             // shows which ones the app hands out. Nothing handles tel:, so
-             // the system's failure reaches the page.
-             "x-scheme-handler/about=kelto-recorder.desktop\n");
+             // Schemes the app must never hand out, and text files (a file:
+             // address opens with their program): here the recorder stands
+             // in for the program the desktop would start. Nothing handles
+             // tel:, so the system's failure reaches the page.
+             "x-scheme-handler/about=kelto-recorder.desktop\n"
+             "x-scheme-handler/x-custom=kelto-recorder.desktop\n"
+             "x-scheme-handler/ssh=kelto-recorder.desktop\n"
+             "text/plain=kelto-recorder.desktop\n");
 }
 
 std::vector<std::string> browser_recorder::collect() {

@@ -9,7 +9,8 @@
 //     builder fixture in the windows main and pop*;
 //   - the desktop's default application for http, https and mailto is a
 //     recorder that writes down every address handed to it; nothing handles
-//     tel;
+//     tel; the recorder also claims about:, a custom scheme (x-custom:),
+//     ssh: and text files, which the app must never hand out;
 //   - the attention notice runs on a test clock.
 // CTest runs every test case in a process of its own, so each case starts
 // with a fresh application (pop-up numbering starts at pop1).
@@ -31,9 +32,10 @@
 
 namespace kelto::test {
 
-// The default application for web, mail and about: addresses: a script that
-// records its argument (nothing handles tel: addresses). Its runs are reaped
-// by the test (the process is their subreaper).
+// The default application for web and mail addresses, and for the schemes
+// and files that must not leave the app: a script that records its argument
+// (nothing handles tel: addresses). Its runs are reaped by the test (the
+// process is their subreaper).
 class browser_recorder {
  public:
   explicit browser_recorder(const private_dirs& dirs);

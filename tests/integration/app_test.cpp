@@ -5,6 +5,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "app_harness.hpp"
 #include "kelto/url/url.hpp"
 
@@ -173,19 +176,26 @@ const std::string open_from_frame =
 TEST_F(AppTest, NewWindowsOfOtherOriginsGoToTheBrowser) {
   auto main = window_named("main");
   const auto port = std::to_string(env().builder.port());
-  const std::vector<std::string> outside = {
-      env().other.url("/elsewhere"),                 // another port
-      "https://127.0.0.1:" + port + "/secure",      // https instead of http
-      "http://127.0.0.2:" + port + "/host",         // another host
-      "about:blank#x",
-      "about:blank?x",
+  struct row {
+    std::string address;
+    bool handed_out;  // false: refused, and nothing is started either
   };
-  for (const auto& address : outside) {
-    SCOPED_TRACE(address);
-    const json got = fw::testing::call_page(main, open_from_frame, {{"u", address}}).value_or(json("call failed"));
+  const std::vector<row> outside = {
+      {env().other.url("/elsewhere"), true},             // another port
+      {"https://127.0.0.1:" + port + "/secure", true},  // https instead of http
+      {"http://127.0.0.2:" + port + "/host", true},     // another host
+      // Not a web address: no window, and no program of the desktop.
+      {"about:blank#x", false},
+      {"about:blank?x", false},
+  };
+  for (const auto& r : outside) {
+    SCOPED_TRACE(r.address);
+    const json got = fw::testing::call_page(main, open_from_frame, {{"u", r.address}}).value_or(json("call failed"));
     EXPECT_EQ(got, "null");
-    EXPECT_EQ(env().browser.take(1), std::vector<std::string>{address});
+    if (r.handed_out) EXPECT_EQ(env().browser.take(1), std::vector<std::string>{r.address});
   }
+  settle();
+  EXPECT_EQ(env().browser.take_now(), no_addresses);
   EXPECT_EQ(fw::list_app_windows(env().app).size(), 1u);
 }
 
@@ -298,6 +308,106 @@ TEST_F(AppTest, OpenExternalChecksTheAddressAndHandsOutItsNormalForm) {
                             "key url"}}));
   settle();
   EXPECT_EQ(env().browser.take_now(), no_addresses);
+}
+
+// ---- the way out: only web, mail and phone addresses ---------------------------------
+
+std::string query_escaped(const std::string& text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A builder page that embeds the frame named in its query and keeps what the
+// frame tells it.
+constexpr const char* host_page = R"(<!doctype html><meta charset="utf-8"><title>Host</title><body>
+<script>
+window.reports = [];
+addEventListener('message', (e) => window.reports.push(e.data));
+const f = document.createElement('iframe');
+f.src = new URLSearchParams(location.search).get('frame');
+document.body.appendChild(f);
+</script>)";
+
+// A page of another origin that, as soon as it loads, either asks for new
+// windows at its query's `u` and then `marker`, or navigates itself to `u`
+// and then to `marker`.
+constexpr const char* attack_page = R"(<!doctype html><meta charset="utf-8"><title>Frame</title>
+<script>
+const q = new URLSearchParams(location.search);
+if (q.get('how') === 'open') {
+  const got = [window.open(q.get('u')), window.open(q.get('marker'))];
+  parent.postMessage(got.map((w) => (w === null ? 'null' : 'window')), '*');
+} else {
+  location.href = q.get('u');
+  setTimeout(() => { location.href = q.get('marker'); }, 0);
+}
+</script>)";
+
+// A frame of another origin inside the builder page, without any click, asks
+// for new windows and navigations at addresses whose programs the desktop
+// would start (the recorder stands in for each of them). Only web and mail
+// addresses may reach it. Each row ends with a marker address that does
+// reach it: once the marker has been handed out, the row's own request has
+// been decided.
+TEST_F(AppTest, FramesOfOtherOriginsStartNoProgramButTheDefaultBrowserAndMail) {
+  auto main = window_named("main");
+  env().builder.add("/host", host_page);
+  env().other.add("/attack", attack_page);
+  struct row {
+    std::string how;
+    std::string address;
+    bool handed_out;
+  };
+  const std::vector<row> rows = {
+      {"open", "x-custom:payload", false},
+      {"open", "ssh://host/", false},
+      {"open", "file:///etc/hostname", false},
+      // A custom-scheme address on a Google path: the navigation rule turns
+      // it away from the window and must not hand it out either.
+      {"navigate", "x-custom://h/go/google", false},
+      {"navigate", "ssh://host/auth/google", false},
+      {"navigate", "x-custom://h/elsewhere", false},
+      {"open", "https://outside.invalid/from-frame", true},
+      {"open", "mailto:someone@outside.invalid", true},
+      {"navigate", "https://outside.invalid/go/google/from-frame", true},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    SCOPED_TRACE(r.how + " " + r.address);
+    const std::string marker = (r.how == "open" ? "https://outside.invalid/marker?" : "https://outside.invalid/go/google/marker?") +
+                               std::to_string(i);
+    const std::string frame = env().other.url("/attack?how=" + r.how + "&u=" + query_escaped(r.address) +
+                                              "&marker=" + query_escaped(marker));
+    const std::string host = env().builder.url("/host?frame=" + query_escaped(frame));
+    ASSERT_TRUE(fw::navigate_window(main, parse(host)));
+    ASSERT_TRUE(wait_loaded(main, host));
+
+    // The launches may finish in either order.
+    std::vector<std::string> expected{marker};
+    if (r.handed_out) expected.push_back(r.address);
+    auto got = env().browser.take(expected.size());
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    if (r.how == "open") {
+      // Both requests were refused as windows: the frame got null twice.
+      ASSERT_TRUE(run_until([&] { return in_page(main, "return window.reports.length;") == 1; }, 10s));
+      EXPECT_EQ(in_page(main, "return window.reports[0];"), json::array({"null", "null"}));
+    }
+  }
+  settle();
+  EXPECT_EQ(env().browser.take_now(), no_addresses);
+  EXPECT_EQ(fw::list_app_windows(env().app).size(), 1u);
 }
 
 // ---- menu commands ---------------------------------------------------------------------

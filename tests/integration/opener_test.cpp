@@ -1,7 +1,9 @@
 // The opener against a real default application: a private XDG setup maps
 // http, https, mailto and tel to a recorder whose Exec line writes down its
 // argument and then waits to be released, so a test can tell that
-// open_in_browser came back while the handler still ran.
+// open_in_browser came back while the handler still ran. The same recorder
+// also claims a custom scheme, ssh: and text files, which the opener must
+// never hand out.
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "menu_harness.hpp"
@@ -56,7 +59,7 @@ class Opener : public testing::Test {
     const auto exe = fs::perms::owner_all;
     write_file(home.root() / "bin" / "recorder",
                "#!/bin/sh\n"
-               "printf '%s' \"$1\" > '" + seen_dir.string() + "/.$$' && mv '" + seen_dir.string() + "/.$$' '" +
+               "printf '%s' \"$1\" > '" + seen_dir.string() + "/.'$$ && mv '" + seen_dir.string() + "/.'$$ '" +
                    seen_dir.string() + "/'$$\n"
                ": < '" + release.string() + "'\n",
                exe);
@@ -66,17 +69,23 @@ class Opener : public testing::Test {
     write_file(apps / "kelto-recorder.desktop",
                "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (home.root() / "bin" / "recorder").string() +
                    " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                   "x-scheme-handler/tel;\n");
+                   "x-scheme-handler/tel;x-scheme-handler/x-custom;x-scheme-handler/ssh;text/plain;\n");
     write_file(apps / "kelto-broken.desktop",
                "[Desktop Entry]\nType=Application\nName=Broken\nExec=" + (home.root() / "bin" / "broken").string() +
-                   " %u\nMimeType=x-scheme-handler/kelto-broken;\n");
-    write_file(home.root() / "config" / "mimeapps.list",
-               "[Default Applications]\n"
-               "x-scheme-handler/http=kelto-recorder.desktop\n"
-               "x-scheme-handler/https=kelto-recorder.desktop\n"
-               "x-scheme-handler/mailto=kelto-recorder.desktop\n"
-               "x-scheme-handler/tel=kelto-recorder.desktop\n"
-               "x-scheme-handler/kelto-broken=kelto-broken.desktop\n");
+                   " %u\nMimeType=x-scheme-handler/tel;\n");
+    write_file(home.root() / "config" / "mimeapps.list", "[Default Applications]\n" + default_applications());
+  }
+
+  // The mimeapps.list entries: every scheme here, and text files, go to the
+  // recorder.
+  virtual std::string default_applications() const {
+    return "x-scheme-handler/http=kelto-recorder.desktop\n"
+           "x-scheme-handler/https=kelto-recorder.desktop\n"
+           "x-scheme-handler/mailto=kelto-recorder.desktop\n"
+           "x-scheme-handler/tel=kelto-recorder.desktop\n"
+           "x-scheme-handler/x-custom=kelto-recorder.desktop\n"
+           "x-scheme-handler/ssh=kelto-recorder.desktop\n"
+           "text/plain=kelto-recorder.desktop\n";
   }
 
   // Waits for the one handler run that has written its argument, lets it
@@ -130,14 +139,59 @@ TEST_F(Opener, HandsEachSchemeToItsDefaultApplicationAsOneArgument) {
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
-TEST_F(Opener, FailuresCarryTheSystemsText) {
+// Every other scheme stops in the opener, although the desktop has a program
+// for each: the desktop itself, asked directly, starts the recorder.
+TEST_F(Opener, RefusesEveryOtherSchemeAndStartsNothing) {
+  auto t = build_test_app(make_context("Kelto Test"), {fw::opener_plugin(fw::opener_settings{false})});
+  const auto note = home.root() / "note.txt";
+  write_file(note, "a text file\n");
+  const std::vector<std::string> addresses{
+      "x-custom:payload",
+      "x-custom://h/go/google",
+      "ssh://host/",
+      "file://" + note.string(),
+      // The parser would read https here, the desktop another scheme or none.
+      " https://outside.invalid/",
+      "ht\ttps://outside.invalid/",
+  };
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    auto refused = fw::open_in_browser(t.handle, address);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "not allowed");
+  }
+  // The desktop gives a local file's program the file's path.
+  for (const auto& [address, handed] : std::vector<std::pair<std::string, std::string>>{
+           {"x-custom:payload", "x-custom:payload"},
+           {"ssh://host/", "ssh://host/"},
+           {"file://" + note.string(), note.string()}}) {
+    SCOPED_TRACE(address);
+    GError* error = nullptr;
+    ASSERT_TRUE(g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) << error->message;
+    EXPECT_EQ(take_handled(), handed);
+  }
+  kelto_test::pump_idle();
+  EXPECT_TRUE(fs::is_empty(seen_dir));
+}
+
+// tel: goes to a program that cannot run; nothing handles mailto:.
+class OpenerFailures : public Opener {
+ protected:
+  void SetUp() override {
+    Opener::SetUp();
+    fs::remove(home.root() / "data" / "applications" / "kelto-recorder.desktop");
+  }
+  std::string default_applications() const override { return "x-scheme-handler/tel=kelto-broken.desktop\n"; }
+};
+
+TEST_F(OpenerFailures, CarryTheSystemsText) {
   auto t = build_test_app(make_context("Kelto Test"), {fw::opener_plugin(fw::opener_settings{false})});
   struct row {
     const char* name;
     const char* address;
   };
-  for (const auto& r : {row{"the scheme's application cannot run", "kelto-broken:now"},
-                        row{"no application for the scheme", "kelto-unclaimed:x"}}) {
+  for (const auto& r : {row{"the scheme's application cannot run", "tel:+15550100"},
+                        row{"no application for the scheme", "mailto:someone@outside.invalid"}}) {
     SCOPED_TRACE(r.name);
     auto result = fw::open_in_browser(t.handle, r.address);
     ASSERT_FALSE(result);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -50,9 +51,18 @@ struct opener_settings {
 };
 std::shared_ptr<plugin> opener_plugin(opener_settings settings = {});
 
+// Whether the opener hands `address` to the desktop at all: only web, mail
+// and phone addresses (http, https, mailto, tel) that parse as absolute
+// addresses, written with their scheme first as the desktop's launcher reads
+// it. Any other scheme would start whatever program claims it (a custom
+// scheme's handler, an ssh client, the default program of a local file), and
+// a page, or a frame inside it, must never be able to start those.
+[[nodiscard]] bool opener_scope_allows(std::string_view address);
+
 // Hands `address` to the desktop's default application for its scheme.
-// Errors: "Launcher <cmd> failed with <status>" when the launcher ran and
-// failed, else the system's error text.
+// Errors: "not allowed" (outside opener_scope_allows; nothing is started),
+// "Launcher <cmd> failed with <status>" when the launcher ran and failed,
+// else the system's error text.
 [[nodiscard]] result<void> open_in_browser(const app_handle& app, std::string_view address);
 
 // ---- notifications -------------------------------------------------------------
