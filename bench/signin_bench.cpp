@@ -1,15 +1,16 @@
 // The sign-in server under load: valid `GET /cb?st=<token>` requests per
 // second and their latency (p50, p99), first alone, then while 500 silent
-// peers hold connections open (each reconnects as soon as the server drops
-// it). Meanwhile the server's threads and open descriptors are sampled and
-// compared with its own bounds.
+// peers and 64 slow senders (one byte every 4 s, never waiting out the
+// receive limit) hold connections open; each attacker the server drops
+// connects again at once. Meanwhile the server's threads and open
+// descriptors are sampled and compared with its own bounds.
 //
-// The server runs in a child process exactly as the app starts it
-// (start_server with the default options, the system's random source); only
-// the hand-over is a no-op, since no GET reaches it. The load comes from this
-// process over loopback.
+// The server runs in a child process exactly as the app starts it (the
+// descriptor limit raised, start_server with the default options, the
+// system's random source); only the hand-over is a no-op, since no GET
+// reaches it. The load comes from this process over loopback.
 //
-//   signin_bench [--seconds S] [--clients C] [--silent N]
+//   signin_bench [--seconds S] [--clients C] [--silent N] [--slow M]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -45,7 +46,8 @@ using steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double p99_target = 2.0;  // p99 with the silent peers / p99 alone
+constexpr double p99_target = 2.0;  // p99 under attack / p99 alone
+constexpr auto slow_interval = 4s;  // between two bytes of a slow sender
 constexpr auto request_limit = 60s;  // a request that takes longer counts as failed
 
 // ---- the server, in a child process ------------------------------------------------
@@ -59,7 +61,7 @@ struct server_process {
 
 // Forks before this process has any thread. The child starts the server and
 // waits for the control pipe to close.
-std::optional<server_process> start_server_process(std::size_t max_threads) {
+std::optional<server_process> start_server_process() {
   int address_pipe[2], control_pipe[2];
   if (::pipe2(address_pipe, O_CLOEXEC) != 0 || ::pipe2(control_pipe, O_CLOEXEC) != 0) return std::nullopt;
   const pid_t pid = ::fork();
@@ -67,10 +69,10 @@ std::optional<server_process> start_server_process(std::size_t max_threads) {
   if (pid == 0) {
     ::close(address_pipe[0]);
     ::close(control_pipe[1]);
+    signin::raise_descriptor_limit();
     signin::server_options options;
     options.request.builder_origin = "http://127.0.0.1:9";
     options.request.hand_over = [](const kelto::url::url&) {};
-    options.max_connections = max_threads;
     auto url = signin::start_server(std::move(options), signin::system_random_bytes);
     const std::string text = url ? *url : std::string();
     (void)!::write(address_pipe[1], text.data(), text.size());
@@ -190,19 +192,24 @@ load_result run_load(const server_process& s, int clients, std::chrono::seconds 
   return out;
 }
 
-// Peers that connect and send nothing; each one the server drops connects
-// again at once. Runs until stopped.
-class silent_peers {
+// Peers that connect and send nothing, and peers that send one byte of a
+// request line every few seconds; each one the server drops connects again
+// at once. Runs until stopped.
+class attackers {
  public:
-  silent_peers(std::uint16_t port, int count) : m_port(port), m_fds(static_cast<std::size_t>(count), -1) {
-    for (auto& fd : m_fds) fd = connect_loopback(m_port, true);
+  attackers(std::uint16_t port, int silent, int slow)
+      : m_port(port), m_peers(static_cast<std::size_t>(silent + slow)) {
+    for (std::size_t i = 0; i < m_peers.size(); ++i) {
+      m_peers[i].slow = i >= static_cast<std::size_t>(silent);
+      m_peers[i].fd = connect_loopback(m_port, true);
+    }
     m_thread = std::thread([this] { run(); });
   }
-  ~silent_peers() {
+  ~attackers() {
     m_stop = true;
     m_thread.join();
-    for (const int fd : m_fds) {
-      if (fd >= 0) ::close(fd);
+    for (const auto& p : m_peers) {
+      if (p.fd >= 0) ::close(p.fd);
     }
   }
   // Peers whose connection is established (the rest wait for the server's
@@ -211,33 +218,51 @@ class silent_peers {
   int reconnects() const { return m_reconnects.load(); }
 
  private:
+  struct peer {
+    int fd = -1;
+    bool slow = false;
+    bool up = false;
+    steady::time_point next_byte{};
+  };
+
   void run() {
-    std::vector<bool> up(m_fds.size(), false);
+    std::vector<pollfd> p(m_peers.size());
     while (!m_stop) {
-      std::vector<pollfd> p;
-      for (const int fd : m_fds) p.push_back({fd, static_cast<short>(POLLIN | POLLOUT), 0});
+      for (std::size_t i = 0; i < m_peers.size(); ++i)
+        p[i] = {m_peers[i].fd, static_cast<short>(POLLIN | (m_peers[i].up ? 0 : POLLOUT)), 0};
       ::poll(p.data(), p.size(), 50);
+      const auto now = steady::now();
       int count = 0;
       for (std::size_t i = 0; i < p.size(); ++i) {
+        peer& e = m_peers[i];
         if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) {
           char c;
-          if (::recv(m_fds[i], &c, 1, MSG_DONTWAIT) <= 0) {  // dropped by the server (or refused)
-            ::close(m_fds[i]);
-            m_fds[i] = connect_loopback(m_port, true);
-            up[i] = false;
+          if (::recv(e.fd, &c, 1, MSG_DONTWAIT) <= 0) {  // dropped by the server (or refused)
+            ::close(e.fd);
+            e = peer{connect_loopback(m_port, true), e.slow, false, {}};
             ++m_reconnects;
             continue;
           }
         }
-        if (p[i].revents & POLLOUT) up[i] = true;
-        count += up[i];
+        if (!e.up && (p[i].revents & POLLOUT)) {
+          e.up = true;
+          if (e.slow) {
+            (void)::send(e.fd, "GET /cb?st=", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+            e.next_byte = now + slow_interval;
+          }
+        }
+        if (e.up && e.slow && now >= e.next_byte) {
+          (void)::send(e.fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          e.next_byte = now + slow_interval;
+        }
+        count += e.up;
       }
       m_established = count;
     }
   }
 
   std::uint16_t m_port;
-  std::vector<int> m_fds;
+  std::vector<peer> m_peers;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_established{0};
   std::atomic<int> m_reconnects{0};
@@ -274,7 +299,7 @@ class server_sampler {
 struct phase {
   std::string name;
   load_result load;
-  int peers = 0;
+  int peers = 0, reconnects = 0;
   int threads = 0, fds = 0;
   int idle_threads = 0, idle_fds = 0;  // the server before any connection
 };
@@ -289,24 +314,24 @@ std::vector<std::string> phase_row(const phase& p) {
           fixed(percentile(p.load.latencies_ms, 100), 2),
           std::to_string(p.load.failures),
           p.peers ? std::to_string(p.peers) : "-",
+          p.peers ? std::to_string(p.reconnects) : "-",
           std::to_string(p.threads),
           std::to_string(p.fds)};
 }
 
-// One server: its baseline, then the load alone and with the silent peers.
-std::optional<std::pair<phase, phase>> measure(std::size_t max_threads, int clients, int silent,
-                                               std::chrono::seconds length, const std::string& label) {
-  auto server = start_server_process(max_threads);
+// One server: its baseline, then the load alone and under attack.
+std::optional<std::pair<phase, phase>> measure(int clients, int silent, int slow, std::chrono::seconds length) {
+  auto server = start_server_process();
   if (!server) {
     std::fprintf(stderr, "signin_bench: the server did not start\n");
     return std::nullopt;
   }
   // Idle: the child's main thread and the listener; what the child inherited,
-  // the control pipe and the listening socket.
+  // the control pipe, the listening socket and its poll descriptor.
   std::this_thread::sleep_for(100ms);
   const int idle_threads = count_entries("/proc/" + std::to_string(server->pid) + "/task");
   const int idle_fds = count_entries("/proc/" + std::to_string(server->pid) + "/fd");
-  phase alone{label + ", alone", {}, 0, 0, 0, idle_threads, idle_fds};
+  phase alone{"alone", {}, 0, 0, 0, 0, idle_threads, idle_fds};
   {
     server_sampler sampler(server->pid);
     alone.load = run_load(*server, clients, length);
@@ -314,13 +339,15 @@ std::optional<std::pair<phase, phase>> measure(std::size_t max_threads, int clie
     alone.threads = sampler.most_threads();
     alone.fds = sampler.most_fds();
   }
-  phase loaded{label + ", " + std::to_string(silent) + " silent peers", {}, 0, 0, 0, idle_threads, idle_fds};
+  phase loaded{std::to_string(silent) + " silent + " + std::to_string(slow) + " slow peers", {}, 0, 0, 0, 0,
+               idle_threads, idle_fds};
   {
-    silent_peers peers(server->port, silent);
+    attackers peers(server->port, silent, slow);
     std::this_thread::sleep_for(1s);  // let them connect and take their places
     server_sampler sampler(server->pid);
     loaded.load = run_load(*server, clients, length);
     loaded.peers = peers.established();
+    loaded.reconnects = peers.reconnects();
     sampler.stop();
     loaded.threads = sampler.most_threads();
     loaded.fds = sampler.most_fds();
@@ -332,56 +359,51 @@ std::optional<std::pair<phase, phase>> measure(std::size_t max_threads, int clie
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 12, clients = 8, silent = 500;
+  int seconds = 12, clients = 8, silent = 500, slow = 64;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--clients" && i + 1 < argc) clients = std::max(1, std::atoi(argv[++i]));
     else if (a == "--silent" && i + 1 < argc) silent = std::max(0, std::atoi(argv[++i]));
+    else if (a == "--slow" && i + 1 < argc) slow = std::max(0, std::atoi(argv[++i]));
     else {
-      std::fprintf(stderr, "usage: signin_bench [--seconds S] [--clients C] [--silent N]\n");
+      std::fprintf(stderr, "usage: signin_bench [--seconds S] [--clients C] [--silent N] [--slow M]\n");
       return 2;
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
   become_subreaper();
-  std::printf("sign-in server: valid GET /cb, %d clients in a closed loop, %d s per phase; then with %d silent peers "
-              "(a silent peer holds its connection until the server's %lld s receive limit drops it, then "
-              "reconnects)\n",
-              clients, seconds, silent, static_cast<long long>(signin::receive_time_limit.count() / 1000));
+  std::printf("sign-in server: valid GET /cb, %d clients in a closed loop, %d s per phase; alone, then with %d "
+              "silent peers and %d slow senders (a byte every %lld s) connected, each reconnecting when dropped "
+              "(receive limit %lld s, whole request %lld s, at most %zu connections held)\n",
+              clients, seconds, silent, slow, static_cast<long long>(slow_interval.count()),
+              static_cast<long long>(signin::receive_time_limit.count() / 1000),
+              static_cast<long long>(signin::request_time_limit.count() / 1000), signin::max_connections);
   std::fflush(stdout);
 
-  const auto shipped = measure(signin::max_connections, clients, silent, std::chrono::seconds(seconds),
-                               "bound " + std::to_string(signin::max_connections));
-  if (!shipped) return 1;
-  // The same server with room for every peer: shows what the bound costs.
-  const std::size_t roomy = static_cast<std::size_t>(silent) + 2 * static_cast<std::size_t>(clients) + 16;
-  const auto compare = measure(roomy, clients, silent, std::chrono::seconds(seconds),
-                               "bound " + std::to_string(roomy) + " (comparison)");
-  if (!compare) return 1;
+  const auto measured = measure(clients, silent, slow, std::chrono::seconds(seconds));
+  if (!measured) return 1;
+  const auto& [alone, attacked] = *measured;
 
   std::printf("\n");
-  table t({"server, phase", "requests", "req/s", "p50 ms", "p99 ms", "max ms", "failed", "peers up", "threads",
-           "fds"});
-  t.row(phase_row(shipped->first));
-  t.row(phase_row(shipped->second));
-  t.row(phase_row(compare->first));
-  t.row(phase_row(compare->second));
+  table t({"phase", "requests", "req/s", "p50 ms", "p99 ms", "max ms", "failed", "peers up", "reconnects",
+           "threads", "fds"});
+  t.row(phase_row(alone));
+  t.row(phase_row(attacked));
   t.print();
 
-  // Bounds of the shipped server: what it holds idle, plus one thread and two
-  // descriptors (the connection and its reading clone) per connection.
-  const int thread_bound = shipped->first.idle_threads;
-  const int fd_bound = shipped->first.idle_fds + static_cast<int>(signin::max_connections) + 1;
-  std::printf("server idle: %d threads, %d descriptors\n", shipped->first.idle_threads, shipped->first.idle_fds);
+  // Bounds of the server: what it holds idle (no thread per connection),
+  // plus one descriptor per held connection and one being accepted.
+  const int thread_bound = alone.idle_threads;
+  const int fd_bound = alone.idle_fds + static_cast<int>(signin::max_connections) + 1;
+  std::printf("server idle: %d threads, %d descriptors\n", alone.idle_threads, alone.idle_fds);
   std::printf("\n");
-  const double alone_p99 = percentile(shipped->first.load.latencies_ms, 99);
-  const double peers_p99 = percentile(shipped->second.load.latencies_ms, 99);
-  print_ratio("p99 with silent peers / p99 alone (shipped bound)", peers_p99, alone_p99, p99_target);
-  std::printf("p99 with silent peers / p99 alone (comparison bound): %.3f\n",
-              percentile(compare->second.load.latencies_ms, 99) / percentile(compare->first.load.latencies_ms, 99));
-  const int threads = std::max(shipped->first.threads, shipped->second.threads);
-  const int fds = std::max(shipped->first.fds, shipped->second.fds);
+  const double alone_p99 = percentile(alone.load.latencies_ms, 99);
+  const double attacked_p99 = percentile(attacked.load.latencies_ms, 99);
+  std::printf("p99 alone: %.2f ms; p99 under attack: %.2f ms\n", alone_p99, attacked_p99);
+  print_ratio("p99 under attack / p99 alone", attacked_p99, alone_p99, p99_target);
+  const int threads = std::max(alone.threads, attacked.threads);
+  const int fds = std::max(alone.fds, attacked.fds);
   std::printf("server threads, most seen: %d (bound %d: %s)\n", threads, thread_bound,
               threads <= thread_bound ? "within" : "EXCEEDED");
   std::printf("server descriptors, most seen: %d (bound %d: %s)\n", fds, fd_bound, fds <= fd_bound ? "within" : "EXCEEDED");
