@@ -8,7 +8,7 @@
 #include "kelto/app/window_rules.hpp"
 #include "kelto/json_quote.hpp"
 #include "kelto/page_script.hpp"
-#include "kelto/signin.hpp"
+#include "kelto/app/signin.hpp"
 
 namespace kelto {
 
@@ -97,7 +97,7 @@ result<void> setup_app(const fw::app_handle& app, const shell_settings& settings
   if (auto previous = fw::set_app_menu(work, std::move(*menu)); !previous)
     return unexpected(std::move(previous).error());
 
-  const auto callback_address = start_signin_server(work);
+  const auto callback_address = start_signin_server(work, settings.builder_origin);
   store_init_script(compose_init_script(callback_address, settings.callback_origins));
 
   auto main_window = open_main_window(work, settings);

@@ -19,5 +19,5 @@ kelto_embed_text(signin_browser_test CALLBACK_PAGE_FOR_TEST ${PROJECT_SOURCE_DIR
 # The hand-over into a real window `main` through the framework. It moves
 # focus between windows, so it runs alone.
 add_executable(signin_handover_test ${CMAKE_CURRENT_LIST_DIR}/signin_handover_test.cpp)
-target_link_libraries(signin_handover_test PRIVATE GTest::gtest_main kelto_signin kelto_test_support)
+target_link_libraries(signin_handover_test PRIVATE GTest::gtest_main kelto_app kelto_test_support)
 gtest_discover_tests(signin_handover_test PROPERTIES LABELS integration RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)

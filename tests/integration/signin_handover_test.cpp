@@ -9,7 +9,7 @@
 #include "fixture_server.hpp"
 #include "framework/framework.hpp"
 #include "kelto/build_settings.hpp"
-#include "kelto/signin.hpp"
+#include "kelto/app/signin.hpp"
 #include "private_dirs.hpp"
 #include "signin_support.hpp"
 
@@ -162,10 +162,10 @@ TEST_F(SigninHandOverWindow, WithoutMainTheAnswerIsOkAndNoWindowChanges) {
   EXPECT_FALSE(fw::find_window(t.app, "main"));
 }
 
-// The application's own entry: the compiled-in builder origin. The window
-// refuses every navigation away from loopback, so nothing leaves the machine;
-// the refused navigation shows where the hand-over sent it.
-TEST_F(SigninHandOverWindow, StartSigninServerHandsOverToTheCompiledInBuilderOrigin) {
+// The application's own entry hands over to the builder origin it is given
+// (the app's settings record), not to one it reads elsewhere: here the
+// fixture's loopback origin, which the compiled-in one never is.
+TEST_F(SigninHandOverWindow, StartSigninServerHandsOverToTheGivenBuilderOrigin) {
   auto& t = test_app();
   auto asked = std::make_shared<std::vector<std::string>>();
   const fw::window main = open_window("main", t.builder.url("/start.html"), [&](fw::window_builder& b) {
@@ -176,18 +176,17 @@ TEST_F(SigninHandOverWindow, StartSigninServerHandsOverToTheCompiledInBuilderOri
   });
   ASSERT_TRUE(kelto::test::run_until([&] { return loaded_address(main) == t.builder.url("/start.html"); }));
 
-  const std::string callback = kelto::start_signin_server(t.app);
+  auto origin = kelto::url::parse_url(t.builder.url("/"));
+  ASSERT_TRUE(origin);
+  ASSERT_NE(origin->origin(), kelto::url::parse_url(kelto::settings::builder_origin)->origin());
+  const std::string callback = kelto::start_signin_server(t.app, origin->origin());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(callback, m, std::regex("http://127\\.0\\.0\\.1:([1-9][0-9]*)/cb\\?st=([A-Za-z0-9]{24})")))
       << callback;
   const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
   EXPECT_EQ(round_trip(port, post_secret(m[2].str(), "s3cr3t")).bytes, ok);
 
-  auto base = kelto::url::parse_url(kelto::settings::builder_origin);
-  ASSERT_TRUE(base);
-  base->query.reset();
-  base->fragment.reset();
-  const std::string prefix = base->href() + "?signin=";
+  const std::string prefix = origin->origin() + "/?signin=";
   const auto handed = [&] {
     for (const auto& a : *asked)
       if (a.starts_with(prefix) && a.ends_with("#s=s3cr3t")) return true;

@@ -1,9 +1,10 @@
-// The application's entry to the sign-in server: the compiled-in builder
-// origin, the system's random source, and the hand-over into the window `main`.
+// The application's entry to the sign-in server: the builder origin of the
+// app's settings, the system's random source, and the hand-over into the
+// window `main`.
+#include "kelto/app/signin.hpp"
+
 #include "framework/app.hpp"
 #include "framework/window.hpp"
-#include "kelto/build_settings.hpp"
-#include "kelto/signin.hpp"
 #include "kelto/signin/server.hpp"
 
 namespace kelto {
@@ -24,9 +25,12 @@ signin::hand_over_fn signin::main_window_hand_over(fw::app_handle app) {
   };
 }
 
-std::string start_signin_server(const fw::app_handle& app) {
+std::string start_signin_server(const fw::app_handle& app, std::string_view builder_origin) {
+  // The listener may hold many connections (each a descriptor) while local
+  // peers crowd it; they must not starve the rest of the app.
+  signin::raise_descriptor_limit();
   signin::server_options options;
-  options.request.builder_origin = std::string(settings::builder_origin);
+  options.request.builder_origin = std::string(builder_origin);
   options.request.hand_over = signin::main_window_hand_over(fw::clone_app_handle(app));
   auto started = signin::start_server(std::move(options), signin::system_random_bytes);
   if (!started) fw::fatal(started.error().message);

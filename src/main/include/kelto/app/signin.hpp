@@ -3,6 +3,7 @@
 // in the user's browser back to the main window.
 
 #include <string>
+#include <string_view>
 
 #include "framework/app.hpp"
 #include "kelto/signin/server.hpp"
@@ -11,14 +12,16 @@ namespace kelto {
 
 // Opens the sign-in listener on 127.0.0.1 at a port the system picks, draws
 // the run's token and starts the listener thread, which serves the callback
-// page and hands the posted secret to the window `main` through `app`.
+// page and hands the posted secret to the window `main` through `app`, at
+// `builder_origin` (the raw text, parsed per hand-over). Raises the process's
+// soft descriptor limit to its hard one first.
 //
 // Returns the callback address "http://127.0.0.1:<port>/cb?st=<token>", or ""
 // when the listening socket cannot be opened (then no random bytes are drawn
 // and no thread starts). A random source or listener thread that fails is a
 // fatal report ("random" / "failed to spawn thread"). Call once, on the main
 // thread, from the setup hook; it never waits for a connection.
-std::string start_signin_server(const fw::app_handle& app);
+std::string start_signin_server(const fw::app_handle& app, std::string_view builder_origin);
 
 namespace signin {
 
