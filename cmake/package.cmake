@@ -17,16 +17,16 @@
 include(GNUInstallDirs)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-set(KELTO_DESKTOP_DIR ${CMAKE_BINARY_DIR}/desktop)
+set(KELTO_DESKTOP_DIR ${PROJECT_BINARY_DIR}/desktop)
 set(_kelto_packaging_inputs
   ${PROJECT_SOURCE_DIR}/config/generate_packaging.py
   ${PROJECT_SOURCE_DIR}/config/generate_context.py
   ${PROJECT_SOURCE_DIR}/config/app.json
   ${PROJECT_SOURCE_DIR}/config/desktop/package.json
-  ${CMAKE_BINARY_DIR}/config/generated/settings.json)
+  ${PROJECT_BINARY_DIR}/config/generated/settings.json)
 execute_process(
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/config/generate_packaging.py
-          --settings ${CMAKE_BINARY_DIR}/config/generated/settings.json
+          --settings ${PROJECT_BINARY_DIR}/config/generated/settings.json
           --app ${PROJECT_SOURCE_DIR}/config/app.json
           --about ${PROJECT_SOURCE_DIR}/config/desktop/package.json
           --source-dir ${PROJECT_SOURCE_DIR}
