@@ -15,6 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "scenarios"))
 
+from harness.masking import MaskedStream  # noqa: E402
+
 
 def main():
     state, scenario = sys.argv[1], sys.argv[2]
@@ -24,7 +26,14 @@ def main():
     if len(sys.argv) > 3:
         wanted = sys.argv[3:]
         suite = unittest.TestSuite(t for s in suite for t in s if any(w in t.id() for w in wanted))
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    # A failure shows what a test compared, and that may be a callback
+    # address: the run's output carries no sign-in token.
+    sys.stdout, sys.stderr = MaskedStream(sys.stdout), MaskedStream(sys.stderr)
+    try:
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    finally:
+        sys.stdout.flush()
+        sys.stderr.flush()
     sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)
 
 

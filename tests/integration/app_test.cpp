@@ -10,6 +10,7 @@
 
 #include "app_harness.hpp"
 #include "kelto/url/url.hpp"
+#include "masking.hpp"
 
 namespace kelto::test {
 namespace {
@@ -128,8 +129,8 @@ TEST_F(AppTest, CallbackAddressOnlyReachesGrantedOrigins) {
   const json address = in_page(main, "return window.__KELTO_CB;");
   ASSERT_TRUE(address.is_string());
   const std::string cb = address;
-  EXPECT_TRUE(cb.starts_with("http://127.0.0.1:")) << cb;
-  EXPECT_NE(cb.find("/cb?st="), std::string::npos) << cb;
+  EXPECT_TRUE(cb.starts_with("http://127.0.0.1:")) << masked(cb);
+  EXPECT_NE(cb.find("/cb?st="), std::string::npos) << masked(cb);
   EXPECT_EQ(in_page(main, "return window.KeltoDesktop && window.KeltoDesktop.app;"), true);
 
   // Another site in the same window runs the same script but reads no address.

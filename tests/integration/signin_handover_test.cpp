@@ -10,6 +10,7 @@
 #include "framework/framework.hpp"
 #include "kelto/build_settings.hpp"
 #include "kelto/app/signin.hpp"
+#include "masking.hpp"
 #include "private_dirs.hpp"
 #include "signin_support.hpp"
 
@@ -182,7 +183,7 @@ TEST_F(SigninHandOverWindow, StartSigninServerHandsOverToTheGivenBuilderOrigin) 
   const std::string callback = kelto::start_signin_server(t.app, origin->origin());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(callback, m, std::regex("http://127\\.0\\.0\\.1:([1-9][0-9]*)/cb\\?st=([A-Za-z0-9]{24})")))
-      << callback;
+      << kelto::test::masked(callback);
   const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
   EXPECT_EQ(round_trip(port, post_secret(m[2].str(), "s3cr3t")).bytes, ok);
 

@@ -18,18 +18,25 @@ import time
 
 from harness import variant
 from harness.desktop import Desktop
+from harness.masking import masked
+
+
+def print_opened(desktop, shown):
+    """Prints what the app has handed to the default applications since
+    `shown` (how many addresses of each kind were printed; updated). The
+    Google entry carries the sign-in callback address: its token is masked."""
+    for kind, lines in (("browser", desktop.browser_opened()), ("other", desktop.other_opened())):
+        for line in lines[shown[kind]:]:
+            where = "the browser opens" if line.startswith(("http://127.0.0.1:", "https://127.0.0.1:")) \
+                else "would open outside the demo"
+            print(f"  [demo] {where}: {masked(line)}", flush=True)
+        shown[kind] = len(lines)
 
 
 def follow(desktop, stop):
-    """Prints what the app hands to the default applications."""
     shown = {"browser": 0, "other": 0}
     while not stop.is_set():
-        for kind, lines in (("browser", desktop.browser_opened()), ("other", desktop.other_opened())):
-            for line in lines[shown[kind]:]:
-                where = "the browser opens" if line.startswith(("http://127.0.0.1:", "https://127.0.0.1:")) \
-                    else "would open outside the demo"
-                print(f"  [demo] {where}: {line}", flush=True)
-            shown[kind] = len(lines)
+        print_opened(desktop, shown)
         stop.wait(0.3)
 
 

@@ -18,6 +18,7 @@ import subprocess
 import tempfile
 import time
 
+from harness.masking import masked
 from harness.sites import BuilderSite, ProductSite, PATIENCE_SECONDS
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,7 +34,7 @@ def wait_until(what, predicate, timeout=PATIENCE_SECONDS):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+            raise AssertionError(masked(f"timed out after {timeout} s waiting for {what}"))
         time.sleep(POLL_SECONDS)
 
 
@@ -408,7 +409,7 @@ class App:
         """Waits for the main window and for its builder page to report."""
         def main_window():
             if not self.alive():
-                raise AssertionError(f"the app ended early: {self.proc.returncode}: {self.output()}")
+                raise AssertionError(masked(f"the app ended early: {self.proc.returncode}: {self.output()}"))
             return X.windows(self.pid)
         self.main = wait_until("the main window", main_window)[0]
         self.ready = self.d.builder.wait_report("ready", "main")

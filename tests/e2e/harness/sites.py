@@ -21,6 +21,8 @@ import threading
 import time
 import urllib.parse
 
+from harness.masking import masked
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SITES = os.path.join(os.path.dirname(HERE), "sites")
 
@@ -154,8 +156,8 @@ class Site:
                     return found[count - 1]
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError(f"{self.name}: no {method or ''} {path} (#{count}) within {timeout} s; "
-                                         f"seen: {self.requests}")
+                    raise AssertionError(masked(f"{self.name}: no {method or ''} {path} (#{count}) within "
+                                                f"{timeout} s; seen: {self.requests}"))
                 self.cond.wait(left)
 
     def answer(self, req):
@@ -237,8 +239,8 @@ class BuilderSite(Site):
                     return found[count - 1]
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError(f"no report {kind!r} from {role!r} (#{count}) within {timeout} s; "
-                                         f"reports: {json.dumps(self.reports)[-3000:]}")
+                    raise AssertionError(masked(f"no report {kind!r} from {role!r} (#{count}) within {timeout} s; "
+                                                f"reports: {json.dumps(self.reports)[-3000:]}"))
                 self.cond.wait(left)
 
     def report_list(self, kind, role=None):
@@ -268,7 +270,7 @@ class BuilderSite(Site):
             self.cond.notify_all()
         r = self.wait_report("result", role, where=lambda r: r.get("id") == cid, timeout=timeout)
         if "error" in r:
-            raise AssertionError(f"page script failed in {role}: {r['error']}\n{js}")
+            raise AssertionError(masked(f"page script failed in {role}: {r['error']}\n{js}"))
         return r.get("value")
 
 

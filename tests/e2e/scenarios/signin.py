@@ -2,6 +2,8 @@
 through the user's browser and the app's loopback server, back to the main
 window signed in."""
 
+import contextlib
+import io
 import json
 import os
 import re
@@ -10,10 +12,13 @@ import subprocess
 import time
 import urllib.parse
 
+from harness import demo
 from harness.desktop import X, wait_until
+from harness.masking import masked
 from harness.scenario import Scenario
 
 CALLBACK = re.compile(r"^http://127\.0\.0\.1:([1-9][0-9]*)/cb\?st=[A-Za-z0-9]{24}$")
+CALLBACK_TOKEN = re.compile(r"/cb\?st=([A-Za-z0-9]{24})$")
 
 
 class SignIn(Scenario):
@@ -41,6 +46,15 @@ class SignIn(Scenario):
         entry = d.product_origin + "/go/google?next=" + urllib.parse.quote(callback, safe="")
         d.wait_browser(entry)
         d.product.wait_request("/go/google")
+        # `make demo` prints what the browser is given: the entry address,
+        # without the run's token.
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            demo.print_opened(d, {"browser": 0, "other": 0})
+        token = CALLBACK_TOKEN.search(callback).group(1)
+        self.assertIn(masked(entry), printed.getvalue())
+        self.assertNotIn(token, printed.getvalue())
+        self.assertNotIn(token, masked(entry))
         state = d.builder.run_in_page("main", "return googleState();")
         self.assertEqual(state["label"], "Continue in your browser\u2026")
         self.assertEqual(state["notes"], 1)
@@ -75,12 +89,14 @@ class SignIn(Scenario):
         self.assertEqual(d.builder.wait_request("/api/session", "POST").body.decode(), d.secret)
         self.assertIn("kelto_session=", d.builder.wait_report("signed-in", "main")["cookie"])
 
-        # Quit: the secret appears in no output of the app.
+        # Quit: neither the secret nor the token appears in any output of
+        # the app.
         X.key("ctrl+q")
         self.assertEqual(app.wait_exit(), 0, self.app_failed(app))
         out, err = app.output()
-        self.assertNotIn(d.secret, out)
-        self.assertNotIn(d.secret, err)
+        for text in (out, err):
+            self.assertNotIn(d.secret, text)
+            self.assertNotIn(token, text)
         self.assertNotIn(d.secret, files_text(os.path.join(d.xdg["XDG_CONFIG_HOME"], d.state["app_id"])))
 
     def test_email_sign_in_request_carries_the_callback_and_its_link_signs_in(self):
