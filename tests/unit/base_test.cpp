@@ -114,10 +114,14 @@ TEST_P(Utf8Decode, OneSequence) {
   EXPECT_EQ(d.code_point, c.code_point);
   EXPECT_EQ(d.length, c.length);
   EXPECT_EQ(d.valid, c.valid);
-  if (c.valid)
+  if (c.valid) {
     EXPECT_TRUE(kelto::utf8::is_valid(std::string_view(c.bytes).substr(0, c.length)));
-  else
+    std::string encoded;
+    kelto::utf8::append(encoded, c.code_point);
+    EXPECT_EQ(encoded, c.bytes.substr(0, c.length));
+  } else {
     EXPECT_FALSE(kelto::utf8::is_valid(c.bytes));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,6 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
                     utf8_case{"cut_by_ascii", "\xF0\x9F\x98" "a", 0xFFFD, 3, false},
                     utf8_case{"cut_by_a_new_lead", "\xE2\xC3\xA9", 0xFFFD, 1, false}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Utf8Append, WritesNoIllFormedBytes) {
+  std::string out;
+  for (char32_t cp : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}})
+    kelto::utf8::append(out, cp);
+  EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
 
 TEST(Utf8Repair, EachMaximalSubpartBecomesOneReplacement) {
   const std::string r = "\xEF\xBF\xBD";

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelto/utf8.hpp"
+
 namespace kelto_test {
 
 struct json {
@@ -75,23 +77,6 @@ class json_reader {
     m_i += word.size();
     return true;
   }
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-      out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
-  }
   bool hex4(std::uint32_t& v) {
     if (m_i + 4 > m_s.size()) return false;
     v = 0;
@@ -147,7 +132,7 @@ class json_reader {
             cp = 0xfffd;
             lone = true;
           }
-          put_utf8(out, cp);
+          kelto::utf8::append(out, static_cast<char32_t>(cp));
           break;
         }
         default:

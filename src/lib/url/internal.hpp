@@ -83,7 +83,4 @@ bool parse_with_override(std::string_view input, url& u, state override_state);
 inline constexpr std::array<std::string_view, 6> k_special_schemes = {"ftp", "file", "http", "https", "ws", "wss"};
 bool is_special_scheme(std::string_view scheme) noexcept;
 
-// Appends the UTF-8 encoding of one code point.
-void put_utf8(std::string& out, std::uint32_t cp);
-
 }  // namespace kelto::url::detail

@@ -3,7 +3,6 @@
 
 #include <unicode/uchar.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,6 @@
 namespace kelto::url::pattern_detail {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) { detail::put_utf8(out, static_cast<std::uint32_t>(cp)); }
 
 bool is_ascii(char32_t cp) { return cp < 0x80; }
 
@@ -36,7 +33,7 @@ u32 to_u32(std::string_view s) {
 std::string to_utf8(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s) kelto::utf8::append(out, c);
   return out;
 }
 

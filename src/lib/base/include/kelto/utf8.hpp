@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 decoding, as Unicode defines well-formed UTF-8: overlong forms,
+// UTF-8 encoding and decoding, as Unicode defines well-formed UTF-8: overlong forms,
 // surrogates (U+D800..U+DFFF), values above U+10FFFF and truncated sequences
 // are ill-formed. Repair replaces each maximal subpart of an ill-formed
 // sequence with one U+FFFD (the WHATWG Encoding Standard's "UTF-8 decode"
@@ -28,5 +28,9 @@ std::string repair(std::string_view s);
 
 // The same, but nullopt (and no copy) when `s` is already well formed.
 std::optional<std::string> repair_if_needed(std::string_view s);
+
+// Appends the UTF-8 form of `cp`; a surrogate or a value above U+10FFFF is
+// written as U+FFFD.
+void append(std::string& out, char32_t cp);
 
 }  // namespace kelto::utf8
