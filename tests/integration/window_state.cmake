@@ -1,6 +1,5 @@
 # Window geometry with real windows: a small app run more than once against
-# one config folder. Window-manager states (maximized, full screen) need the
-# desktop to themselves: RUN_SERIAL.
+# one config folder (one per test), under a real window manager.
 set(KELTO_WS_CORE ${PROJECT_SOURCE_DIR}/src/framework/core)
 
 add_executable(window_state_app window_state_app.cpp)
@@ -12,4 +11,4 @@ target_include_directories(window_state_window_test PRIVATE ${KELTO_WS_CORE})
 target_link_libraries(window_state_window_test PRIVATE GTest::gtest_main kelto_base nlohmann_json::nlohmann_json)
 target_compile_definitions(window_state_window_test PRIVATE WINDOW_STATE_APP="$<TARGET_FILE:window_state_app>")
 add_dependencies(window_state_window_test window_state_app)
-gtest_discover_tests(window_state_window_test PROPERTIES LABELS integration RUN_SERIAL TRUE TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(window_state_window_test PROPERTIES LABELS integration TIMEOUT 300 DISCOVERY_TIMEOUT 60)

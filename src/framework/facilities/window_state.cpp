@@ -86,10 +86,15 @@ class window_state_facility final : public plugin {
           t.settle_maximized = m_tracked.maximized && it->second.maximized;
           t.settle_fullscreen = m_tracked.fullscreen && it->second.fullscreen;
         }
-      } else if (const auto now = ws::capture(probe)) {
-        m_table[label] = *now;
-        t.place_is_normal = !now->maximized;
-        if (restore && probe.show()) (void)probe.focus();
+      } else {
+        // The window is shown before it is read, so its entry records it as
+        // the window it is (visible) rather than as not yet mapped.
+        const bool shown = restore && probe.show();
+        if (const auto now = ws::capture(probe)) {
+          m_table[label] = *now;
+          t.place_is_normal = !now->maximized;
+        }
+        if (shown) (void)probe.focus();
       }
       m_windows[label] = t;
     }

@@ -676,8 +676,13 @@ result<window> build_window(window_builder&& builder) {
     g_idle_add_full(G_PRIORITY_HIGH, on_popup_features, new popup_box{rec}, free_popup_box);
   } else {
     webkit_web_view_load_uri(view, b.address.c_str());
-    show_once(*rec);
+    // The facilities see the window before it is mapped: a restored geometry
+    // is in place from the first frame, and the window manager never
+    // places the window anywhere else first. The window-state facility shows
+    // it at the end of its restore; a window no facility has shown is shown
+    // here, as built.
     report_created(*rec);
+    if (rec->window) show_once(*rec);
   }
   return window(app, rec->label);
 }
