@@ -8,15 +8,19 @@
 // one line "<step> ok" or "<step> got <actual>"):
 //   move X Y | size W H | maximize | fullscreen
 //   expect-size W H | expect-position X Y | expect-maximized 0|1 | expect-fullscreen 0|1
+//   expect-hidden-at-creation   the window was not yet shown when the
+//                    facilities were told of it
 //   print            prints the geometry (and the first monitor's size) as one
 //                    JSON line
 //   quit             ends the run as the Quit command does
 //   close            closes the window (the last one: the run ends)
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +35,16 @@ using namespace std::chrono_literals;
 
 // The window manager works asynchronously; give it this long per step.
 constexpr auto step_limit = 10s;
+
+// Whether the window was already on screen when the facilities were told of
+// it (before the window-state facility restored it).
+std::atomic<bool> g_shown_at_creation{false};
+
+class creation_watch final : public fw::plugin {
+ public:
+  std::string name() const override { return "creation-watch"; }
+  void on_window_created(const fw::window& w) override { g_shown_at_creation = fw::is_visible(w).value_or(true); }
+};
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -89,6 +103,8 @@ void drive(const fw::app_handle& app, std::vector<std::string> steps) {
       const bool want = number(++i) != 0;
       const auto query = step == "expect-maximized" ? fw::is_maximized : fw::is_fullscreen;
       report(step, w, [&] { return query(w).value_or(!want) == want; });
+    } else if (step == "expect-hidden-at-creation") {
+      say(step + (g_shown_at_creation.load() ? " got shown" : " ok"));
     } else if (step == "print") {
       say(describe(w));
     } else if (step == "quit") {
@@ -108,6 +124,7 @@ int main(int argc, char** argv) {
   fw::set_thread_name("main");
   std::vector<std::string> steps(argv + 2, argv + argc);
   auto builder = fw::new_app_builder();
+  fw::add_plugin(builder, std::make_shared<creation_watch>());
   fw::add_plugin(builder, fw::window_state_plugin());
   fw::set_setup_hook(builder, [steps](const fw::app_handle& app) -> fw::result<void> {
     auto b = fw::new_window_builder(app, "main", "about:blank");

@@ -181,8 +181,11 @@ TEST_F(WindowState, MaximizedIsRestoredAndKeepsTheNormalSize) {
   EXPECT_EQ(table.at("main").prev_y, 100);
 
   // Restored maximized, the window's configure events at its built and its
-  // maximized size must not replace the normal geometry.
-  EXPECT_EQ(run({"expect-maximized", "1", "quit"}), (lines{"expect-maximized ok"}));
+  // maximized size must not replace the normal geometry. It is first shown
+  // when its saved state has been applied, so the window manager never
+  // places it anywhere else first.
+  EXPECT_EQ(run({"expect-hidden-at-creation", "expect-maximized", "1", "quit"}),
+            (lines{"expect-hidden-at-creation ok", "expect-maximized ok"}));
   table = saved();
   EXPECT_TRUE(table.at("main").maximized);
   EXPECT_EQ(table.at("main").width, 700u) << "the maximized size is never recorded";
