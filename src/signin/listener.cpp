@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "kelto/signin/server.hpp"
+#include "kelto/system_random.hpp"
 
 namespace kelto::signin {
 namespace {
@@ -317,12 +317,7 @@ std::string token_from_bytes(std::span<const std::uint8_t, token_length> bytes) 
 }
 
 result<void> system_random_bytes(std::span<std::uint8_t, token_length> out) {
-  ssize_t n;
-  do {
-    n = ::getrandom(out.data(), out.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return kelto::unexpected("random", errno_text(errno));
-  if (static_cast<std::size_t>(n) != out.size()) return kelto::unexpected("random", "short read from getrandom");
+  if (const int err = kelto::fill_system_random(out); err != 0) return kelto::unexpected("random", errno_text(err));
   return {};
 }
 

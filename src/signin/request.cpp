@@ -17,11 +17,6 @@
 
 namespace kelto::signin {
 
-void unique_fd::reset(int fd) noexcept {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = fd;
-}
-
 namespace {
 
 // Writes all of `answer` to a blocking or non-blocking connection; a peer

@@ -11,16 +11,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "kelto/unique_fd.hpp"
 #include "kelto/utf8.hpp"
 
 namespace fw::single_instance {
 
 namespace {
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 bool make_address(const std::string& path, sockaddr_un& addr) {
   if (!socket_path_fits(path)) return false;
@@ -102,34 +98,24 @@ start_role try_hand_over(const std::string& path, std::string_view payload) {
   // lead to some other socket of ours. Whatever another user put there is
   // not our first instance.
   if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) return start_role::ordinary;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return start_role::ordinary;
+  const kelto::unique_fd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (!fd) return start_role::ordinary;
   // A listener that is alive but stuck (its backlog full, its buffer full)
   // must not hold this start forever.
-  set_timeouts(fd, peer_timeout);
+  set_timeouts(fd.get(), peer_timeout);
 
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    const int err = errno;
-    close_fd(fd);
-    return role_after_failure(err);
-  }
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return role_after_failure(errno);
   // Anyone can listen at this path; our arguments go only to our own user.
-  const auto uid = peer_uid(fd);
-  if (!uid || *uid != ::geteuid()) {
-    close_fd(fd);
-    return start_role::ordinary;
-  }
+  const auto uid = peer_uid(fd.get());
+  if (!uid || *uid != ::geteuid()) return start_role::ordinary;
   while (!payload.empty()) {
-    const ssize_t n = ::send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd.get(), payload.data(), payload.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      close_fd(fd);
-      return role_after_failure(err);
+      return role_after_failure(errno);
     }
     payload.remove_prefix(static_cast<std::size_t>(n));
   }
-  close_fd(fd);
   return start_role::handed_over;
 }
 
@@ -174,24 +160,18 @@ std::optional<std::string> read_message(int fd, std::size_t max_bytes, std::chro
 
 struct listener::state {
   std::string path;
-  int listen_fd = -1;
-  int stop_read = -1;
-  int stop_write = -1;
+  kelto::unique_fd listen_fd;
+  kelto::unique_fd stop_read;
+  kelto::unique_fd stop_write;
   dev_t dev = 0;
   ino_t ino = 0;
   std::mutex stop_lock;
   bool stopped = false;
 
-  ~state() {
-    close_fd(listen_fd);
-    close_fd(stop_read);
-    close_fd(stop_write);
-  }
-
   void serve_one(int conn, const on_message& callback, std::size_t max_bytes, std::chrono::milliseconds timeout) {
     const auto uid = peer_uid(conn);
     if (!uid || *uid != ::geteuid()) return;  // another user's start: never act on it
-    const auto bytes = read_message(conn, max_bytes, timeout, stop_read);
+    const auto bytes = read_message(conn, max_bytes, timeout, stop_read.get());
     if (!bytes) return;
     auto msg = decode_message(*bytes);
     if (!msg || !callback) return;
@@ -206,7 +186,7 @@ struct listener::state {
   // Waits for a new connection or for stop; false when the loop must end.
   bool wait_for_connection() {
     for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_read, POLLIN, 0}};
+      pollfd fds[2] = {{listen_fd.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -219,8 +199,8 @@ struct listener::state {
 
   void run(const on_message& callback, std::size_t max_bytes, std::chrono::milliseconds timeout) {
     while (wait_for_connection()) {
-      int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) {
+      const kelto::unique_fd conn{::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+      if (!conn) {
         switch (errno) {
           case EINTR:
           case EAGAIN:
@@ -233,7 +213,7 @@ struct listener::state {
           case ENOMEM: {
             // Out of resources: the pending connection stays queued, so
             // pause instead of spinning on it.
-            pollfd pause{stop_read, POLLIN, 0};
+            pollfd pause{stop_read.get(), POLLIN, 0};
             if (::poll(&pause, 1, 100) > 0) return;
             continue;
           }
@@ -241,8 +221,7 @@ struct listener::state {
             return;
         }
       }
-      serve_one(conn, callback, max_bytes, timeout);
-      close_fd(conn);
+      serve_one(conn.get(), callback, max_bytes, timeout);
     }
   }
 };
@@ -258,11 +237,11 @@ std::unique_ptr<listener> listener::bind(const std::string& path) {
   if (!make_address(path, addr)) return nullptr;
   auto s = std::make_shared<state>();
   s->path = path;
-  s->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s->listen_fd < 0) return nullptr;
-  if (::bind(s->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
+  s->listen_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s->listen_fd) return nullptr;
+  if (::bind(s->listen_fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || ::listen(s->listen_fd, listen_backlog) != 0) {
+  if (::stat(path.c_str(), &st) != 0 || ::listen(s->listen_fd.get(), listen_backlog) != 0) {
     (void)::unlink(path.c_str());
     return nullptr;
   }
@@ -273,8 +252,8 @@ std::unique_ptr<listener> listener::bind(const std::string& path) {
     (void)::unlink(path.c_str());
     return nullptr;
   }
-  s->stop_read = pipe_fds[0];
-  s->stop_write = pipe_fds[1];
+  s->stop_read.reset(pipe_fds[0]);
+  s->stop_write.reset(pipe_fds[1]);
   return std::unique_ptr<listener>(new listener(std::move(s)));
 }
 
@@ -296,7 +275,7 @@ void listener::stop() {
   if (m_state->stopped) return;
   m_state->stopped = true;
   const char wake = 1;
-  (void)!::write(m_state->stop_write, &wake, 1);
+  (void)!::write(m_state->stop_write.get(), &wake, 1);
   // Remove the file only if it is still ours: a later instance may have
   // replaced it after a failed hand-over.
   struct stat st {};

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelto/json_quote.hpp"
+#include "kelto/unique_fd.hpp"
 
 namespace fw::window_state {
 
@@ -256,16 +257,16 @@ namespace {
 // The whole of a regular file of at most `limit` bytes; nullopt otherwise.
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
   // O_NONBLOCK: a fifo in the file's place must not hold the start-up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const kelto::unique_fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (!fd) return std::nullopt;
   std::optional<std::string> text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
     // The size may change while it is read: never read past the limit.
     std::string buf(limit + 1, '\0');
     std::size_t have = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+      const ssize_t n = ::read(fd.get(), buf.data() + have, buf.size() - have);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) break;
       have += static_cast<std::size_t>(n);
@@ -278,7 +279,6 @@ std::optional<std::string> read_file(const std::string& path, std::size_t limit)
       }
     }
   }
-  ::close(fd);
   return text;
 }
 
@@ -295,15 +295,16 @@ bool save_table(const std::string& dir, const std::string& filename, const geome
   const std::string target = dir + "/" + filename;
   // Same folder as the target, so the rename never crosses file systems.
   const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) {
+  kelto::unique_fd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+  if (!fd && errno == EEXIST) {
     // Left by an earlier crashed run that had our process id.
     (void)::unlink(temp.c_str());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   }
-  if (fd < 0) return false;
-  const bool written = write_all(fd, encode_table(table)) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
+  if (!fd) return false;
+  const bool written = write_all(fd.get(), encode_table(table)) && ::fsync(fd.get()) == 0;
+  // A write the file system deferred can fail only here.
+  const bool closed = ::close(fd.release()) == 0;
   if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
     (void)::unlink(temp.c_str());
     return false;

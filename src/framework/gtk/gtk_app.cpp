@@ -2,10 +2,8 @@
 
 #include "gtk_app.hpp"
 
-#include <sys/random.h>
-
 #include <atomic>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "config_dir.hpp"
 #include "gtk_menu.hpp"
 #include "gtk_window.hpp"
+#include "kelto/system_random.hpp"
 
 namespace fw {
 
@@ -43,16 +42,10 @@ app_builder::~app_builder() = default;
 namespace {
 
 std::string random_invoke_key() {
-  unsigned char bytes[16];
-  std::size_t have = 0;
-  while (have < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fatal(std::string("called `Result::unwrap()` on an `Err` value: Os { code: ") + std::to_string(errno) +
-            ", message: \"" + std::strerror(errno) + "\" }");
-    }
-    have += static_cast<std::size_t>(n);
+  std::uint8_t bytes[16];
+  if (const int err = kelto::fill_system_random(bytes); err != 0) {
+    fatal(std::string("called `Result::unwrap()` on an `Err` value: Os { code: ") + std::to_string(err) +
+          ", message: \"" + std::strerror(err) + "\" }");
   }
   static constexpr char hex[] = "0123456789abcdef";
   std::string key;

@@ -19,6 +19,7 @@
 
 #include "kelto/result.hpp"
 #include "kelto/signin/page.hpp"
+#include "kelto/unique_fd.hpp"
 #include "kelto/url/url.hpp"
 
 namespace kelto::signin {
@@ -70,27 +71,8 @@ inline constexpr std::chrono::milliseconds accept_pause_longest{1000};
 
 // ---- descriptors ------------------------------------------------------------------
 
-// Owns one file descriptor and closes it.
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) noexcept : m_fd(fd) {}
-  unique_fd(unique_fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  unique_fd& operator=(unique_fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.m_fd, -1));
-    return *this;
-  }
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  ~unique_fd() { reset(); }
-
-  int get() const noexcept { return m_fd; }
-  explicit operator bool() const noexcept { return m_fd >= 0; }
-  void reset(int fd = -1) noexcept;
-
- private:
-  int m_fd = -1;
-};
+// The descriptor owner the server and its callers share.
+using ::kelto::unique_fd;
 
 // ---- token and address ------------------------------------------------------------
 
@@ -98,7 +80,8 @@ class unique_fd {
 // rejected, so bytes 248..255 give "A".."H" again.
 std::string token_from_bytes(std::span<const std::uint8_t, token_length> bytes);
 
-// Fills `out` from the system's random source in one request.
+// Where the token's bytes come from; system_random_bytes is the kernel's
+// source (kelto::fill_system_random), tests pass fixed bytes.
 using random_source = std::function<result<void>(std::span<std::uint8_t, token_length> out)>;
 [[nodiscard]] result<void> system_random_bytes(std::span<std::uint8_t, token_length> out);
 
