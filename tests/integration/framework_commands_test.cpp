@@ -166,6 +166,27 @@ TEST_F(framework_test, APageCannotForgeTheBridgesRequests) {
   EXPECT_TRUE(t.handled.empty());
 }
 
+// Behind the bridge, the app takes only messages that carry the run's invoke
+// key, which is written into the bridge's own script world alone.
+TEST_F(framework_test, MessagesWithoutTheRunsInvokeKeyAreRefused) {
+  auto& t = test_app();
+  auto w = open_page("main", t.permitted, "/key.html");
+  auto r = fw::testing::call_bridge_world(w, R"JS(
+    const post = (m) => window.webkit.messageHandlers.kelto.postMessage(m).then((v) => v, (e) => 'failed: ' + e.message);
+    return [await post(JSON.stringify(['guessed', 'v1', 'd', location.href, [7, 'test_record', {}]])),
+            await post(JSON.stringify(['v1', 'd', location.href, [8, 'test_record', {}]])),
+            await post({cmd: 'test_record'})];
+  )JS");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, json::array({R"([7,false,"invalid invoke key"])", "failed: not a page command",
+                             "failed: not a page command"}));
+  EXPECT_TRUE(t.handled.empty());
+  // The page's own calls carry it.
+  auto own = call_page(w, call_prelude + "return await call('test_record', {});");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, ok(nullptr));
+}
+
 TEST_F(framework_test, EventsEmittedByOnePageReachTheListenersOfAnother) {
   auto& t = test_app();
   auto listener = open_page("main", t.permitted, "/listener.html");

@@ -92,6 +92,10 @@ void guarded(F&& f) noexcept {
 // test certificate of test builds. Made once by build_app.
 [[nodiscard]] result<void> init_web_context(app_state& state);
 
+// The script world of the page-command bridge, top frame only: the one world
+// whose scripts can post to the app's message handler.
+inline constexpr const char* bridge_world = "kelto-bridge";
+
 // The page-command bridge: scripts and the message handler of one content
 // manager (shared by a window and the pop-ups its page opens).
 void install_bridge(const app_handle& app, WebKitUserContentManager* ucm);

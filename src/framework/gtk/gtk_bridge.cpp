@@ -7,10 +7,12 @@
 // the handler, and the bridge adds what the page cannot forge, the view's
 // token, the token of the document it started in and the document's own
 // address. The page side reaches the bridge over a channel that the bridge
-// hands it at document start (js/bridge.js).
+// hands it at document start (js/bridge.js). The run's invoke key, written
+// into the bridge's script only, shows that a message comes from this run's
+// bridge; no script of the page can read it.
 //
 // One JSON text travels each way: the bridge posts
-//   [view token, document token, address, [call id, command, arguments]]
+//   [invoke key, view token, document token, address, [call id, command, arguments]]
 // and the answer is [call id, ok, value or error text], which the page side
 // parses once.
 
@@ -32,7 +34,6 @@ namespace gtk {
 
 namespace {
 
-constexpr const char* bridge_world = "kelto-bridge";
 constexpr const char* handler_name = "kelto";
 
 
@@ -74,6 +75,7 @@ struct pending_reply {
 // A message from the bridge, taken apart; nullopt when it is not in the
 // bridge's form.
 struct bridge_message {
+  std::string key;
   std::string view;
   std::string document;
   std::string address;
@@ -87,12 +89,14 @@ std::optional<bridge_message> read_message(JSCValue* message) {
   gchar_ptr text(jsc_value_to_string(message));
   if (!text) return std::nullopt;
   nlohmann::json msg = nlohmann::json::parse(text.get(), nullptr, false);
-  if (!msg.is_array() || msg.size() != 4 || !msg[0].is_string() || !msg[1].is_string() || !msg[2].is_string())
-    return std::nullopt;
-  nlohmann::json& call = msg[3];
+  if (!msg.is_array() || msg.size() != 5) return std::nullopt;
+  for (int i = 0; i < 4; ++i)
+    if (!msg[i].is_string()) return std::nullopt;
+  nlohmann::json& call = msg[4];
   if (!call.is_array() || call.size() != 3 || !call[0].is_number() || !call[1].is_string()) return std::nullopt;
   return bridge_message{msg[0].get<std::string>(), msg[1].get<std::string>(), msg[2].get<std::string>(),
-                        std::move(call[0]),         call[1].get<std::string>(), std::move(call[2])};
+                        msg[3].get<std::string>(), std::move(call[0]),        call[1].get<std::string>(),
+                        std::move(call[2])};
 }
 
 void handle_call(const app_handle& app, bridge_message msg, std::shared_ptr<pending_reply> reply) {
@@ -101,6 +105,7 @@ void handle_call(const app_handle& app, bridge_message msg, std::shared_ptr<pend
   reply->id = std::move(msg.id);
   const auto refuse = [&](std::string text) { reply->send(false, nlohmann::json(std::move(text))); };
 
+  if (msg.key != state.invoke_key) return refuse("invalid invoke key");
   window_record* rec = find_record_by_token(state, msg.view);
   if (!rec) return refuse("Command " + command + " not allowed by ACL");
   const std::string label = rec->label;
@@ -153,6 +158,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 void free_handler_box(gpointer data, GClosure*) noexcept { delete static_cast<handler_box*>(data); }
 
+std::string replaced(std::string_view source, std::string_view from, std::string_view to) {
+  std::string out(source);
+  if (auto at = out.find(from); at != std::string::npos) out.replace(at, from.size(), to);
+  return out;
+}
+
 }  // namespace
 
 void install_bridge(const app_handle& app, WebKitUserContentManager* ucm) {
@@ -160,7 +171,8 @@ void install_bridge(const app_handle& app, WebKitUserContentManager* ucm) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name, bridge_world);
   g_signal_connect_data(ucm, "script-message-with-reply-received::kelto", G_CALLBACK(on_script_message),
                         new handler_box{state.weak_from_this()}, free_handler_box, GConnectFlags(0));
-  add_script(ucm, bridge_js, bridge_world);
+  // The key is hex, so it needs no quoting inside the script's string literal.
+  add_script(ucm, replaced(bridge_js, "@INVOKE_KEY@", state.invoke_key), bridge_world);
   add_script(ucm, invoke_js, nullptr);
   add_script(ucm, window_js, nullptr);
   for (const auto& p : state.plugins)

@@ -4,7 +4,9 @@
 //
 // What guards the boundary: only this world can post to the handler; it is
 // injected into the top frame only; and the address of the calling document
-// is read here, where no page script can change what it reads. The document
+// is read here, where no page script can change what it reads. The run's
+// invoke key, written into this script only, shows the app that a message
+// comes from this run's bridge. The document
 // is named by a token made here at its start, so the app runs a delivery only
 // in the very document that listened.
 //
@@ -40,7 +42,9 @@
   var bytes = crypto.getRandomValues(new Uint8Array(16));
   var documentToken = "";
   for (var i = 0; i < bytes.length; i++) documentToken += (bytes[i] + 256).toString(16).slice(1);
+  var key = "@INVOKE_KEY@";
   var view = null;
+  var head = null; // the start of every message: key, view, document
   var held = []; // [call text, address] until the view is known
 
   function answer(text) {
@@ -54,7 +58,7 @@
   }
 
   function send(call, address) {
-    handler.postMessage('["' + view + '","' + documentToken + '",' + stringify(address) + "," + call + "]").then(
+    handler.postMessage(head + stringify(address) + "," + call + "]").then(
       answer,
       function (e) {
         answer(stringify([idOf(call), false, String((e && e.message) || e)]));
@@ -91,6 +95,7 @@
   globalThis.__keltoSetView = function (t) {
     if (view !== null) return;
     view = String(t);
+    head = stringify([key, view, documentToken]).slice(0, -1) + ",";
     var q = held;
     held = [];
     for (var i = 0; i < q.length; i++) send(q[i][0], q[i][1]);

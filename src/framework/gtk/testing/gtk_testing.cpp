@@ -75,19 +75,33 @@ void on_called(GObject* source, GAsyncResult* res, gpointer data) noexcept {
 }
 }  // namespace
 
-result<nlohmann::json> call_page(const window& w, const std::string& body, const nlohmann::json& args,
-                                 std::chrono::milliseconds limit) {
+namespace {
+
+result<nlohmann::json> call_in_world(const window& w, const std::string& body, const nlohmann::json& args,
+                                     std::chrono::milliseconds limit, const char* world) {
   auto rec = gtk::find_record(w.app().state(), w.label());
   if (!rec) return kelto::unexpected("window", "no window " + w.label());
   // The state outlives a timed-out call: the callback may still come later.
   auto* st = new call_state;
   const std::string script = "const args = " + args.dump() + ";\n" + body;
   webkit_web_view_call_async_javascript_function(rec->view.get(), script.c_str(), static_cast<gssize>(script.size()),
-                                                 nullptr, nullptr, nullptr, nullptr, on_called, st);
+                                                 nullptr, world, nullptr, nullptr, on_called, st);
   if (!run_until([&] { return st->finished; }, limit)) return kelto::unexpected("page", "the page did not answer in time");
   auto out = std::move(st->outcome);
   delete st;
   return out;
+}
+
+}  // namespace
+
+result<nlohmann::json> call_page(const window& w, const std::string& body, const nlohmann::json& args,
+                                 std::chrono::milliseconds limit) {
+  return call_in_world(w, body, args, limit, nullptr);
+}
+
+result<nlohmann::json> call_bridge_world(const window& w, const std::string& body, const nlohmann::json& args,
+                                         std::chrono::milliseconds limit) {
+  return call_in_world(w, body, args, limit, gtk::bridge_world);
 }
 
 bool is_shown(const window& w) {

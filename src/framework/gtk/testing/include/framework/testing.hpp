@@ -31,6 +31,12 @@ void run_pending();
 result<nlohmann::json> call_page(const window& w, const std::string& body, const nlohmann::json& args = nlohmann::json::object(),
                                  std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// The same in the script world of the page-command bridge, where the page's
+// scripts never run: tests speak to the app's message handler from there.
+result<nlohmann::json> call_bridge_world(const window& w, const std::string& body,
+                                         const nlohmann::json& args = nlohmann::json::object(),
+                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // Whether the window has been shown on screen.
 bool is_shown(const window& w);
 
