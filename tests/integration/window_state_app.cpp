@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,11 +41,31 @@ constexpr auto step_limit = 10s;
 // it (before the window-state facility restored it).
 std::atomic<bool> g_shown_at_creation{false};
 
-class creation_watch final : public fw::plugin {
+// The last move and resize reported to the facilities (registered before
+// the window-state facility, so it sees each event just before it does).
+std::mutex g_events_lock;
+fw::position g_reported_position{-1, -1};
+fw::size g_reported_size;
+
+class event_watch final : public fw::plugin {
  public:
-  std::string name() const override { return "creation-watch"; }
+  std::string name() const override { return "event-watch"; }
   void on_window_created(const fw::window& w) override { g_shown_at_creation = fw::is_visible(w).value_or(true); }
+  void on_window_event(const fw::window&, const fw::window_event& e) override {
+    std::lock_guard lock(g_events_lock);
+    if (e.kind == fw::window_event_kind::moved) g_reported_position = e.new_position;
+    if (e.kind == fw::window_event_kind::resized) g_reported_size = e.new_size;
+  }
 };
+
+bool reported(fw::position p) {
+  std::lock_guard lock(g_events_lock);
+  return g_reported_position == p;
+}
+bool reported(fw::size s) {
+  std::lock_guard lock(g_events_lock);
+  return g_reported_size == s;
+}
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -87,12 +108,14 @@ void drive(const fw::app_handle& app, std::vector<std::string> steps) {
       const fw::position p{static_cast<std::int32_t>(number(i + 1)), static_cast<std::int32_t>(number(i + 2))};
       i += 2;
       if (step == "move") (void)fw::set_outer_position(w, p);
-      report(step, w, [&] { return fw::outer_position(w).value_or(fw::position{-1, -1}) == p; });
+      // A move is done when the facilities have been told of it, as a
+      // user's move always is before their next action.
+      report(step, w, [&] { return fw::outer_position(w).value_or(fw::position{-1, -1}) == p && reported(p); });
     } else if (step == "size" || step == "expect-size") {
       const fw::size s{static_cast<std::uint32_t>(number(i + 1)), static_cast<std::uint32_t>(number(i + 2))};
       i += 2;
       if (step == "size") (void)fw::set_inner_size(w, s);
-      report(step, w, [&] { return fw::inner_size(w).value_or(fw::size{}) == s; });
+      report(step, w, [&] { return fw::inner_size(w).value_or(fw::size{}) == s && reported(s); });
     } else if (step == "maximize") {
       (void)fw::maximize_window(w);
       report(step, w, [&] { return fw::is_maximized(w).value_or(false); });
@@ -124,7 +147,7 @@ int main(int argc, char** argv) {
   fw::set_thread_name("main");
   std::vector<std::string> steps(argv + 2, argv + argc);
   auto builder = fw::new_app_builder();
-  fw::add_plugin(builder, std::make_shared<creation_watch>());
+  fw::add_plugin(builder, std::make_shared<event_watch>());
   fw::add_plugin(builder, fw::window_state_plugin());
   fw::set_setup_hook(builder, [steps](const fw::app_handle& app) -> fw::result<void> {
     auto b = fw::new_window_builder(app, "main", "about:blank");
