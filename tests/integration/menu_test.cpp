@@ -5,7 +5,15 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -527,6 +535,108 @@ TEST_F(Menu, AboutShowsOneStandardDialogWithOnlyTheName) {
   gtk_dialog_response(GTK_DIALOG(about), GTK_RESPONSE_DELETE_EVENT);
   EXPECT_TRUE(pump_until([&] { return dialogs().empty(); }));
 }
+
+// Tells when the application that held it has gone.
+class gone_probe : public fw::plugin {
+ public:
+  explicit gone_probe(bool* gone) : m_gone(gone) {}
+  ~gone_probe() override { *m_gone = true; }
+  std::string name() const override { return "gone-probe"; }
+
+ private:
+  bool* m_gone;
+};
+
+std::vector<GtkAboutDialog*> visible_about_dialogs() {
+  std::vector<GtkAboutDialog*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      out.push_back(GTK_ABOUT_DIALOG(l->data));
+    }
+  }
+  g_list_free(all);
+  return out;
+}
+
+// While on, memory the program frees is kept and filled with a pattern
+// instead of going back to the allocator, so a later write into freed memory
+// (from code ASan does not see, such as GTK's) shows as a broken pattern.
+namespace freed_watch {
+constexpr unsigned char pattern = 0xA5;
+constexpr std::size_t capacity = 1 << 16;
+std::atomic<bool> on{false};
+std::mutex lock;
+std::array<std::pair<unsigned char*, std::size_t>, capacity> kept;
+std::size_t count = 0;
+
+bool keep(void* p) {
+  if (!p || !on.load()) return false;
+  std::lock_guard guard(lock);
+  if (count == capacity) return false;
+  const std::size_t n = malloc_usable_size(p);
+  std::memset(p, pattern, n);
+  kept[count++] = {static_cast<unsigned char*>(p), n};
+  return true;
+}
+
+void release(void* p) noexcept {
+  if (!keep(p)) std::free(p);
+}
+
+// The first kept block whose pattern was written over, or -1.
+long first_written() {
+  std::lock_guard guard(lock);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [p, n] = kept[i];
+    for (std::size_t j = 0; j < n; ++j)
+      if (p[j] != pattern) return static_cast<long>(i);
+  }
+  return -1;
+}
+}  // namespace freed_watch
+
+// GTK's list of top-level windows owns the About dialog, so it can outlive
+// the application that opened it. Closing it later must write nothing into
+// that application's freed menus.
+TEST_F(Menu, AboutDialogThatOutlivesItsApplicationClosesHarmlessly) {
+  bool first_gone = false;
+  GtkWidget* orphan = nullptr;
+  {
+    auto first = build_test_app(make_context(product), {std::make_shared<gone_probe>(&first_gone)});
+    auto m = app_menu(first.handle);
+    ASSERT_TRUE(fw::set_app_menu(first.handle, m.bar));
+    fw::activate_menu_item(first.handle, m.about_id);
+    ASSERT_TRUE(pump_until([] { return visible_about_dialogs().size() == 1; }));
+    orphan = GTK_WIDGET(visible_about_dialogs().front());
+    pump_idle();
+    freed_watch::on = true;
+  }
+  ASSERT_TRUE(first_gone) << "the first application is still held";
+
+  gtk_widget_destroy(orphan);
+  pump_idle();
+  freed_watch::on = false;
+  EXPECT_TRUE(visible_about_dialogs().empty());
+  EXPECT_EQ(freed_watch::first_written(), -1) << "closing the About dialog wrote into freed memory";
+}
+
+}  // namespace
+
+// The program's allocation functions, so that freed_watch sees every block
+// the framework frees (new and delete both go to malloc, as a sanitizer
+// build expects of a pair).
+void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void* p) noexcept { freed_watch::release(p); }
+void operator delete[](void* p) noexcept { freed_watch::release(p); }
+void operator delete(void* p, std::size_t) noexcept { freed_watch::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { freed_watch::release(p); }
+
+namespace {
 
 // Quit ends the run as the user's quit does: the facilities see the exit
 // event and the process ends with status 0.

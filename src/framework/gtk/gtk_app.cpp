@@ -106,12 +106,8 @@ std::optional<std::string> app_config_dir(const app_handle& app) {
 
 namespace {
 
-struct drain_box {
-  app_handle app;  // keeps the state alive while the source exists
-};
-
-gboolean on_drain_posted(gpointer data) noexcept {
-  auto& state = static_cast<drain_box*>(data)->app.state();
+// Runs everything posted so far, in order.
+void drain_posted(app_state& state) {
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(state.posted.lock);
@@ -119,10 +115,7 @@ gboolean on_drain_posted(gpointer data) noexcept {
     state.posted.scheduled = false;
   }
   for (auto& fn : batch) guarded(fn);
-  return G_SOURCE_REMOVE;
 }
-
-void free_drain_box(gpointer data) noexcept { delete static_cast<drain_box*>(data); }
 
 }  // namespace
 
@@ -133,8 +126,8 @@ void post_to_event_loop(const app_handle& app, std::function<void()> fn) {
   q.items.push_back(std::move(fn));
   if (q.scheduled) return;
   q.scheduled = true;
-  auto* box = new drain_box{app};
-  g_idle_add_full(G_PRIORITY_DEFAULT, on_drain_posted, box, free_drain_box);
+  // The source holds the state until the queue has been drained.
+  gtk::run_once(G_PRIORITY_DEFAULT, [app] { drain_posted(app.state()); });
 }
 
 namespace gtk {
@@ -225,7 +218,7 @@ result<app> build_app(app_builder&& builder, AppContext&& context) {
     release_resources(*state);
     return kelto::unexpected(std::move(r).error());
   }
-  state->loop = g_main_loop_new(nullptr, FALSE);
+  state->loop.reset(g_main_loop_new(nullptr, FALSE));
 
   // The menus name the application ("Quit <name>"). GLib keeps one name per
   // process and warns when it is set twice, so the first app's name stays.
@@ -241,31 +234,17 @@ result<app> build_app(app_builder&& builder, AppContext&& context) {
 
 namespace gtk {
 
-namespace {
-struct setup_box {
-  app_handle app;
-};
-
-gboolean on_loop_ready(gpointer data) noexcept {
-  const app_handle& app = static_cast<setup_box*>(data)->app;
-  auto& s = app.state();
-  if (s.setup_done) return G_SOURCE_REMOVE;
-  s.setup_done = true;
-  guarded([&] {
+// Queues the setup hook for the loop's first turn.
+void schedule_setup(const app_handle& app) {
+  run_once(G_PRIORITY_HIGH, [app] {
+    auto& s = app.state();
+    if (s.setup_done) return;
+    s.setup_done = true;
     if (!s.setup) return;
     if (auto r = s.setup(app); !r) {
       fatal("Failed to setup app: error encountered during setup hook: " + r.error().message);
     }
   });
-  return G_SOURCE_REMOVE;
-}
-
-void free_setup_box(gpointer data) noexcept { delete static_cast<setup_box*>(data); }
-}  // namespace
-
-// Queues the setup hook for the loop's first turn.
-void schedule_setup(const app_handle& app) {
-  g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, new setup_box{app}, free_setup_box);
 }
 
 void window_closed(const app_handle& app) {
@@ -278,7 +257,7 @@ void request_exit(const app_handle& app) {
   gtk::on_main(app, [app] {
     auto& s = app.state();
     s.exit_requested = true;
-    if (s.loop && g_main_loop_is_running(s.loop)) g_main_loop_quit(s.loop);
+    if (s.loop && g_main_loop_is_running(s.loop.get())) g_main_loop_quit(s.loop.get());
   });
 }
 
@@ -286,7 +265,7 @@ void run_app(app&& application) {
   const app_handle handle = application.handle();
   auto& s = handle.state();
   gtk::schedule_setup(handle);
-  if (!s.exit_requested) g_main_loop_run(s.loop);
+  if (!s.exit_requested) g_main_loop_run(s.loop.get());
 
   {
     std::lock_guard lock(s.posted.lock);

@@ -16,6 +16,7 @@
 #include "framework/menu.hpp"
 #include "framework/plugins.hpp"
 #include "framework/window.hpp"
+#include "gtk_callback.hpp"
 #include "gtk_object.hpp"
 
 namespace fw {
@@ -57,7 +58,7 @@ struct app_state : std::enable_shared_from_this<app_state> {
 
   // Main thread only from here on.
   gtk::object<WebKitWebContext> web_context;
-  GMainLoop* loop = nullptr;
+  gtk::main_loop_ptr loop;
   bool setup_done = false;
   bool exit_requested = false;
   std::vector<std::shared_ptr<window_record>> windows;  // creation order
@@ -74,19 +75,6 @@ struct app_state : std::enable_shared_from_this<app_state> {
 void dispatch_menu_event(const app_handle& app, const menu_event& e);
 
 namespace gtk {
-
-// Runs a callback from C without letting an exception cross the GLib frames:
-// an exception there is a programmer error and ends the run with a fatal report.
-template <class F>
-void guarded(F&& f) noexcept {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    fatal(e.what());
-  } catch (...) {
-    fatal("a callback on the main thread threw an unknown exception");
-  }
-}
 
 // The web context of the application: asset scheme, data folders, and the
 // test certificate of test builds. Made once by build_app.

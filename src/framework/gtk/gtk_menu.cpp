@@ -33,9 +33,12 @@ struct menu_registry {
     GtkWindow* window = nullptr;
     GtkBox* box = nullptr;
     GtkWidget* widget = nullptr;  // owned by box
-    GtkAccelGroup* accel = nullptr;
+    gtk::object<GtkAccelGroup> accel;
   };
   std::vector<bar> bars;
+  // The open About dialog. It may outlive the registry (GTK's list of
+  // top-level windows owns it), so its destroy handler reaches the registry
+  // through a weak pointer.
   GtkWidget* about_dialog = nullptr;
 };
 
@@ -58,9 +61,8 @@ WebKitWebView* find_web_view(GtkWidget* widget) {
   if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
   WebKitWebView* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* c = children; c && !found; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
-  g_list_free(children);
+  const gtk::list_ptr children(gtk_container_get_children(GTK_CONTAINER(widget)));
+  for (GList* c = children.get(); c && !found; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
   return found;
 }
 
@@ -77,10 +79,6 @@ std::vector<GtkWindow*> app_windows(menu_registry& reg) {
   return out;
 }
 
-void on_about_response(GtkDialog* dialog, gint /*response*/, gpointer /*data*/) noexcept {
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
 void show_about(const app_handle& app, const std::string& name, GtkWindow* parent) {
   auto& reg = registry(app);
   if (reg.about_dialog) {
@@ -91,8 +89,13 @@ void show_about(const app_handle& app, const std::string& name, GtkWindow* paren
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), name.c_str());
   if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   reg.about_dialog = dialog;
-  g_signal_connect(dialog, "response", G_CALLBACK(on_about_response), nullptr);
-  g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &reg.about_dialog);
+  gtk::connect_signal<void(GtkDialog*, gint)>(dialog, "response",
+                                               [](GtkDialog* d, gint) { gtk_widget_destroy(GTK_WIDGET(d)); });
+  gtk::connect_signal<void(GtkWidget*)>(dialog, "destroy",
+                                        [watch = std::weak_ptr<menu_registry>(app.state().menus)](GtkWidget* gone) {
+                                          auto r = watch.lock();
+                                          if (r && r->about_dialog == gone) r->about_dialog = nullptr;
+                                        });
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -181,23 +184,6 @@ void activate(const app_handle& app, const menu_item::impl& item, GtkWindow* win
 
 // ---- widgets ----------------------------------------------------------------
 
-struct activation {
-  app_handle app;
-  menu_item item;
-  GtkWindow* window;  // the bar's window; outlives the bar
-};
-
-void on_item_activate(GtkMenuItem* /*widget*/, gpointer data) noexcept {
-  auto* a = static_cast<activation*>(data);
-  try {
-    activate(a->app, a->item.get(), a->window);
-  } catch (...) {
-    fatal("menu action threw an exception");
-  }
-}
-
-void free_activation(gpointer data, GClosure* /*closure*/) noexcept { delete static_cast<activation*>(data); }
-
 void add_shortcut(GtkWidget* widget, GtkAccelGroup* accel, const menu_text::accelerator& a) {
   const guint key = gdk_keyval_from_name(a.key.c_str());
   if (key == GDK_KEY_VoidSymbol || key == 0) return;
@@ -235,8 +221,10 @@ GtkWidget* build_entry(const app_handle& app, const menu_item& entry, GtkWindow*
   GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
   gtk_widget_set_sensitive(widget, item.enabled);
   if (item.accel) add_shortcut(widget, accel, *item.accel);
-  auto* a = new activation{app, entry, window};
-  g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate), a, free_activation, GConnectFlags{});
+  // `window` is the bar's window, which outlives the bar and so this item.
+  gtk::connect_signal<void(GtkMenuItem*)>(widget, "activate", [app, entry, window](GtkMenuItem*) {
+    activate(app, entry.get(), window);
+  });
   return widget;
 }
 
@@ -257,14 +245,11 @@ std::optional<menu> installed_menu(menu_registry& reg) {
 void refresh_bar(const app_handle& app, menu_registry::bar& b, const std::optional<menu>& m) {
   if (b.widget) gtk_widget_destroy(b.widget);
   b.widget = nullptr;
-  if (b.accel) {
-    gtk_window_remove_accel_group(b.window, b.accel);
-    g_object_unref(b.accel);
-  }
-  b.accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(b.window, b.accel);
+  if (b.accel) gtk_window_remove_accel_group(b.window, b.accel.get());
+  b.accel = gtk::object<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(b.window, b.accel.get());
   if (!m) return;
-  b.widget = build_bar(app, *m, b.window, b.accel);
+  b.widget = build_bar(app, *m, b.window, b.accel.get());
   gtk_box_pack_start(b.box, b.widget, FALSE, FALSE, 0);
   gtk_box_reorder_child(b.box, b.widget, 0);
   gtk_widget_show_all(b.widget);
@@ -276,24 +261,11 @@ void refresh_all_bars(const app_handle& app) {
   for (auto& b : reg.bars) refresh_bar(app, b, m);
 }
 
-struct destroy_watch {
-  std::weak_ptr<menu_registry> reg;
-  GtkWindow* window;
-};
-
-void on_window_destroy(GtkWidget* /*widget*/, gpointer data) noexcept {
-  auto* w = static_cast<destroy_watch*>(data);
-  auto reg = w->reg.lock();
-  if (!reg) return;
-  auto& bars = reg->bars;
-  const auto it = std::find_if(bars.begin(), bars.end(), [&](const auto& b) { return b.window == w->window; });
-  if (it == bars.end()) return;
-  // The bar goes with the window; only our reference to the group remains.
-  if (it->accel) g_object_unref(it->accel);
-  bars.erase(it);
+// Forgets the bar of a destroyed window. The bar's widgets go with the
+// window; erasing the entry drops our reference to its accel group.
+void forget_bar(menu_registry& reg, GtkWindow* window) {
+  std::erase_if(reg.bars, [&](const menu_registry::bar& b) { return b.window == window; });
 }
-
-void free_destroy_watch(gpointer data, GClosure* /*closure*/) noexcept { delete static_cast<destroy_watch*>(data); }
 
 }  // namespace
 
@@ -340,13 +312,15 @@ void install_default_menu(const app_handle& app) {
 }
 
 void attach_menu_bar(const app_handle& app, GtkWindow* window, GtkBox* box) {
-  auto& slot = app.state().menus;
   auto& reg = registry(app);
-  reg.bars.push_back(menu_registry::bar{window, box, nullptr, nullptr});
+  reg.bars.push_back(menu_registry::bar{window, box, nullptr, {}});
   refresh_bar(app, reg.bars.back(), installed_menu(reg));
-  // Connected to the window itself, so the connection ends with it.
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), new destroy_watch{slot, window},
-                        free_destroy_watch, GConnectFlags{});
+  // Connected to the window itself, so the connection ends with it; the
+  // registry may be gone first.
+  gtk::connect_signal<void(GtkWidget*)>(window, "destroy",
+                                        [watch = std::weak_ptr<menu_registry>(app.state().menus)](GtkWidget* gone) {
+                                          if (auto r = watch.lock()) forget_bar(*r, GTK_WINDOW(gone));
+                                        });
 }
 
 }  // namespace fw

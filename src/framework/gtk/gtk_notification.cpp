@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "framework/plugins.hpp"
+#include "gtk_object.hpp"
 
 namespace fw {
 
@@ -155,8 +156,8 @@ class notifier {
     // libnotify's proxy delivers its signals to the thread-default context
     // of the thread that made it; a private context keeps them off the GTK
     // loop, where they would race with this thread.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
+    const gtk::main_context_ptr context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
     while (true) {
       notification_job job;
       {
@@ -167,14 +168,13 @@ class notifier {
         m_jobs.pop_front();
       }
       deliver(job);
-      while (g_main_context_iteration(context, FALSE)) {
+      while (g_main_context_iteration(context.get(), FALSE)) {
       }
     }
     if (notify_is_initted()) notify_uninit();
-    while (g_main_context_iteration(context, FALSE)) {
+    while (g_main_context_iteration(context.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(context.get());
   }
 
   static void deliver(const notification_job& job) {
@@ -183,14 +183,13 @@ class notifier {
     } else if (const char* current = notify_get_app_name(); !current || job.app_name != current) {
       notify_set_app_name(job.app_name.c_str());
     }
-    NotifyNotification* n = notify_notification_new(job.title.c_str(), job.body.c_str(), nullptr);
+    const auto n = gtk::object<NotifyNotification>::adopt(
+        notify_notification_new(job.title.c_str(), job.body.c_str(), nullptr));
     // Lets the server show the app's own name and icon from its desktop entry.
-    notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(job.desktop_entry.c_str()));
-    GError* error = nullptr;
+    notify_notification_set_hint(n.get(), "desktop-entry", g_variant_new_string(job.desktop_entry.c_str()));
+    gtk::gerror_ptr error;
     // A server that is missing or refuses is not reported: callers ignore it.
-    notify_notification_show(n, &error);
-    if (error) g_error_free(error);
-    g_object_unref(n);
+    notify_notification_show(n.get(), error.out());
   }
 
   std::mutex m_lock;

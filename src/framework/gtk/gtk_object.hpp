@@ -41,6 +41,10 @@ class owned {
 
 using gchar_ptr = owned<gchar, g_free>;
 using gerror_ptr = owned<GError, g_error_free>;
+using bytes_ptr = owned<GBytes, g_bytes_unref>;
+using list_ptr = owned<GList, g_list_free>;  // the list only, not its elements
+using main_loop_ptr = owned<GMainLoop, g_main_loop_unref>;
+using main_context_ptr = owned<GMainContext, g_main_context_unref>;
 
 // Holds one reference to a GObject. Enter with adopt() for a full reference
 // the call handed over, or ref() for a borrowed one.

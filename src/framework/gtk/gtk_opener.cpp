@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/plugins.hpp"
+#include "gtk_object.hpp"
 
 namespace fw {
 
@@ -70,19 +71,15 @@ result<void> open_in_browser(const app_handle& /*app*/, std::string_view address
   const std::string uri(address);
   // On the main thread, GDK's launch context passes the display and a
   // startup-notification id, so the browser may raise its window over ours.
-  GAppLaunchContext* context = nullptr;
+  gtk::object<GAppLaunchContext> context;
   if (on_main_thread()) {
     if (GdkDisplay* display = gdk_display_get_default()) {
-      context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+      context = gtk::object<GAppLaunchContext>::adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
     }
   }
-  GError* error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
-  if (context) g_object_unref(context);
-  if (!launched) {
-    std::string message = error ? error->message : "No application handles " + uri;
-    if (error) g_error_free(error);
-    return kelto::unexpected("launch", std::move(message));
+  gtk::gerror_ptr error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), error.out())) {
+    return kelto::unexpected("launch", error ? error.get()->message : "No application handles " + uri);
   }
   return {};
 }

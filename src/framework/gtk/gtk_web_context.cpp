@@ -44,12 +44,7 @@ std::string mime_type(const char* path) {
   return mime ? mime.get() : "application/octet-stream";
 }
 
-struct scheme_box {
-  app_handle app;
-};
-
-void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  auto& state = static_cast<scheme_box*>(data)->app.state();
+void answer_asset_request(const app_state& state, WebKitURISchemeRequest* request) {
   std::optional<std::string> body;
   try {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -67,13 +62,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   }
   const std::string mime = mime_type(webkit_uri_scheme_request_get_path(request));
   const gssize length = static_cast<gssize>(body->size());
-  GBytes* bytes = g_bytes_new(body->data(), body->size());
-  object<GInputStream> stream = object<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const bytes_ptr bytes(g_bytes_new(body->data(), body->size()));
+  object<GInputStream> stream = object<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   webkit_uri_scheme_request_finish(request, stream.get(), length, mime.c_str());
 }
-
-void free_scheme_box(gpointer data) noexcept { delete static_cast<scheme_box*>(data); }
 
 // The context's test certificate, accepted for its hosts only. An app that
 // names no host relaxes nothing.
@@ -103,11 +95,13 @@ result<void> init_web_context(app_state& state) {
                    cache_dir.get(), nullptr)));
   state.web_context = object<WebKitWebContext>::adopt(
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
-  // The box does not own the state: the state owns the web context, which
-  // owns the box.
-  webkit_web_context_register_uri_scheme(state.web_context.get(), asset_scheme, on_asset_request,
-                                         new scheme_box{app_handle(std::shared_ptr<app_state>(std::shared_ptr<app_state>{}, &state))},
-                                         free_scheme_box);
+  // The handler holds the state by plain reference: the state owns the web
+  // context, which owns the handler, so the state is there whenever it runs.
+  auto on_request = [&state](WebKitURISchemeRequest* request) { answer_asset_request(state, request); };
+  using handler = decltype(on_request);
+  webkit_web_context_register_uri_scheme(state.web_context.get(), asset_scheme,
+                                         &trampoline<void(WebKitURISchemeRequest*)>::call<handler>,
+                                         new handler(on_request), &free_box<handler>);
   if (auto r = accept_test_certificate(state.web_context.get(), state.context.test_certificate); !r) return r;
   return {};
 }

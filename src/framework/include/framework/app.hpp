@@ -57,6 +57,9 @@ app_handle clone_app_handle(const app_handle& app);
 
 // Queues `fn` to run on the main thread. Calls from one thread run in call
 // order. Safe from any thread; after the loop has ended the work is dropped.
+// A worker may wait for posted work to finish (the window queries do), but
+// the main thread must never wait on a worker that waits on the main thread:
+// neither would move again.
 void post_to_event_loop(const app_handle& app, std::function<void()> fn);
 
 // The origin of the app's own pages (its asset scheme): the permission check

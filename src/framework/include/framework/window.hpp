@@ -5,6 +5,14 @@
 // the mutating ones (unminimize, show, focus, navigate, run_page_script) are
 // queued to the event loop in call order and report success at once; the
 // queued work looks the window up by label and does nothing if it has gone.
+// The queries (is_window_focused, inner_size, window_url, list_monitors and
+// the like) called from another thread wait until the main thread has
+// answered them, or until the event loop has ended.
+//
+// Deadlock rule: the main thread must never wait on a worker that may itself
+// be waiting on such a query (or on anything else the main thread runs). The
+// worker waits for the loop, the loop for the worker, and neither moves. A
+// worker may wait for the main thread; the main thread only posts to workers.
 
 #include <cstdint>
 #include <functional>
