@@ -27,12 +27,13 @@
 #include "framework/testing.hpp"
 #include "kelto/app.hpp"
 #include "support/builder_page.hpp"
-#include "support/http_fixture.hpp"
+#include "fixture_server.hpp"
 #include "support/processes.hpp"
 #include "support/stats.hpp"
 
 using namespace std::chrono_literals;
 using namespace kelto::bench;
+using kelto::test::fixture_server;
 
 namespace {
 
@@ -116,8 +117,8 @@ std::vector<pid_t> page_processes_now() { return descendants_named(::getpid(), "
 // page's script, garbage collection, first paints): under 5 % of a core over
 // half a second, or 20 s at most.
 void settle(const std::vector<pid_t>& processes) {
-  const auto deadline = clock::now() + 20s;
-  while (clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
     const auto before = cpu_now(processes);
     fw::testing::run_until([] { return false; }, 500ms);
     const auto after = cpu_now(processes);
@@ -236,7 +237,7 @@ int run(int rounds, const private_home& home) {
   ::setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (home.path() + "/state").c_str(), 1);
 
-  http_fixture site;
+  fixture_server site(0, kelto::test::serving::concurrent);
   site.add("/", "text/html; charset=utf-8", std::string(builder_html));
   site.add("/assets/app.css", "text/css", std::string(builder_css));
   site.add("/assets/app.js", "text/javascript", std::string(builder_js));

@@ -29,13 +29,14 @@
 
 #include "kelto/build_settings.hpp"
 #include "support/builder_page.hpp"
-#include "support/http_fixture.hpp"
+#include "fixture_server.hpp"
 #include "support/processes.hpp"
 #include "support/stats.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace kelto::bench;
+using kelto::test::fixture_server;
 
 namespace {
 
@@ -71,19 +72,19 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-std::optional<sample> run_once(const program& p, http_fixture& site, std::chrono::milliseconds settle) {
+std::optional<sample> run_once(const program& p, fixture_server& site, std::chrono::milliseconds settle) {
   private_home home;
   const std::string log = home.path() + "/output.log";
   site.clear_reports();
-  const auto start = clock::now();
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = launch(p.argv, home, log);
   if (pid < 0) return std::nullopt;
 
   std::optional<sample> out;
-  report r;
+  kelto::test::report r;
   bool loaded = false;
   const auto deadline = start + load_limit;
-  while (clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
     if (site.wait_report(r, 100ms)) {
       loaded = true;
       break;
@@ -143,9 +144,9 @@ int main(int argc, char** argv) {
   become_subreaper();
 
   const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
-  std::optional<http_fixture> site;
+  std::optional<fixture_server> site;
   try {
-    site.emplace(*port);
+    site.emplace(*port, kelto::test::serving::concurrent);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "startup_bench: %s (make bench runs it in a network namespace of its own)\n", e.what());
     return 2;
