@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "kelto/app.hpp"
 #include "support/builder_page.hpp"
 #include "fixture_server.hpp"
+#include "memory_assets.hpp"
 #include "support/processes.hpp"
 #include "support/stats.hpp"
 
@@ -55,17 +57,6 @@ if (inflight === 1) {
 }
 return (performance.now() - t0) * 1000 / n;
 )js";
-
-class memory_assets : public fw::assets_handle {
- public:
-  void prepare() override {}
-  std::optional<std::string> get(std::string_view path) const override {
-    if (path == "/index.html") return std::string("<!doctype html><title>local</title>");
-    return std::nullopt;
-  }
-  std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list() const override { return {}; }
-  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-};
 
 // The app's two page commands for the fixture origin in the windows main and
 // pop*, as the compiled-in table grants them to the builder's origin.
@@ -256,7 +247,8 @@ int run(int rounds, const private_home& home) {
   context.config.version = "0.1.0";
   context.config.identifier = identifier;
   context.authority = bench_authority(site.origin());
-  context.assets = std::make_unique<memory_assets>();
+  context.assets = std::make_unique<kelto::test::memory_assets>(std::map<std::string, std::string>{
+      {"/index.html", "<!doctype html><title>local</title>"}});
   // The single-instance socket the run leaves behind (the loop never ends
   // here, so the framework does not remove it).
   g_socket_file = "/tmp/";

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include "memory_assets.hpp"
 
 namespace kelto::test {
 
@@ -30,17 +33,6 @@ std::string read_file(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-class memory_assets : public fw::assets_handle {
- public:
-  void prepare() override {}
-  std::optional<std::string> get(std::string_view path) const override {
-    if (path == "/index.html") return std::string("<!doctype html><title>local</title><p>local page");
-    return std::nullopt;
-  }
-  std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list() const override { return {}; }
-  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-};
 
 // open_external and notify for the app's own pages and the builder fixture,
 // in the windows main and pop*; nothing for any other origin.
@@ -161,7 +153,8 @@ app_env::app_env() : identifier("ai.kelto.apptest" + std::to_string(::getpid()))
   context.config.version = "0.1.0";
   context.config.identifier = identifier;
   context.authority = test_authority(builder.origin());
-  context.assets = std::make_unique<memory_assets>();
+  context.assets = std::make_unique<memory_assets>(std::map<std::string, std::string>{
+      {"/index.html", "<!doctype html><title>local</title><p>local page"}});
   g_socket_file = socket_file_for(identifier);
   std::atexit(remove_socket_file);
 

@@ -3,29 +3,13 @@
 #include <chrono>
 #include <map>
 
+#include "memory_assets.hpp"
+
 namespace kelto::test {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class memory_assets : public fw::assets_handle {
- public:
-  void prepare() override {}
-  std::optional<std::string> get(std::string_view path) const override {
-    auto it = m_files.find(std::string(path));
-    if (it == m_files.end()) return std::nullopt;
-    return it->second;
-  }
-  std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list() const override { return {}; }
-  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-
- private:
-  std::map<std::string, std::string> m_files{
-      {"/index.html", "<!doctype html><title>local index</title><p>index"},
-      {"/page.html", "<!doctype html><title>local page</title><p>page"},
-  };
-};
 
 fw::RuntimeAuthority test_authority(const std::string& permitted_origin) {
   fw::RuntimeAuthority a;
@@ -86,7 +70,10 @@ framework_app* build() {
   ctx.config.product_name = "Kelto Test";
   ctx.config.identifier = "ai.kelto.test";
   ctx.authority = test_authority(t->permitted.origin());
-  ctx.assets = std::make_unique<memory_assets>();
+  ctx.assets = std::make_unique<memory_assets>(std::map<std::string, std::string>{
+      {"/index.html", "<!doctype html><title>local index</title><p>index"},
+      {"/page.html", "<!doctype html><title>local page</title><p>page"},
+  });
 
   auto builder = fw::new_app_builder();
   fw::set_command_handler(builder, [t](fw::command_invocation& call) { return handle_command(*t, call); });

@@ -21,24 +21,9 @@
 #include <vector>
 
 #include "framework/framework.hpp"
+#include "memory_assets.hpp"
 
 namespace kelto_test {
-
-class page_assets : public fw::assets_handle {
- public:
-  explicit page_assets(std::map<std::string, std::string> pages) : m_pages(std::move(pages)) {}
-  void prepare() override {}
-  std::optional<std::string> get(std::string_view path) const override {
-    const auto it = m_pages.find(std::string(path));
-    if (it == m_pages.end()) return std::nullopt;
-    return it->second;
-  }
-  std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list() const override { return {}; }
-  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-
- private:
-  std::map<std::string, std::string> m_pages;
-};
 
 inline fw::AppContext make_context(std::string product, std::map<std::string, std::string> pages = {},
                                    fw::RuntimeAuthority authority = {}) {
@@ -49,7 +34,7 @@ inline fw::AppContext make_context(std::string product, std::map<std::string, st
   c.config.identifier = "ai.kelto.desktop.test";
   c.default_window_icon = fw::window_icon{1, 1, std::span<const std::uint8_t>(pixel, 4)};
   c.authority = std::move(authority);
-  c.assets = std::make_unique<page_assets>(std::move(pages));
+  c.assets = std::make_unique<kelto::test::memory_assets>(std::move(pages));
   return c;
 }
 

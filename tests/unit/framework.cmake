@@ -4,3 +4,4 @@ kelto_unit_test(framework_unit_test
   ${CMAKE_CURRENT_LIST_DIR}/framework_permissions_test.cpp)
 target_link_libraries(framework_unit_test PRIVATE kelto_framework_core)
 target_include_directories(framework_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/src/framework/core)
+target_include_directories(framework_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

@@ -7,6 +7,7 @@
 
 #include "framework/context.hpp"
 #include "config_dir.hpp"
+#include "memory_assets.hpp"
 #include "page_origin.hpp"
 
 namespace fw {
@@ -97,23 +98,8 @@ TEST(page_origin, OnlyTheAssetOriginIsLocal) {
   EXPECT_FALSE(origin_of_page("").address.has_value());
 }
 
-class map_assets : public assets_handle {
- public:
-  explicit map_assets(std::map<std::string, std::string> files) : m_files(std::move(files)) {}
-  void prepare() override {}
-  std::optional<std::string> get(std::string_view path) const override {
-    auto it = m_files.find(std::string(path));
-    return it == m_files.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list() const override { return {}; }
-  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-
- private:
-  std::map<std::string, std::string> m_files;
-};
-
 TEST(resolve_asset, TriesThePathThenHtmlThenIndexThenTheRootIndex) {
-  const map_assets assets({{"/index.html", "root"}, {"/a", "a"}, {"/a.html", "a.html"}, {"/b.html", "b.html"},
+  const kelto::test::memory_assets assets({{"/index.html", "root"}, {"/a", "a"}, {"/a.html", "a.html"}, {"/b.html", "b.html"},
                            {"/c/index.html", "c index"}});
   const std::pair<const char*, const char*> cases[] = {
       {"/a", "a"}, {"/b", "b.html"}, {"/c", "c index"}, {"/", "root"}, {"", "root"}, {"/missing", "root"}, {"b", "b.html"},
@@ -122,7 +108,7 @@ TEST(resolve_asset, TriesThePathThenHtmlThenIndexThenTheRootIndex) {
     SCOPED_TRACE(path);
     EXPECT_EQ(resolve_asset(assets, path), std::optional<std::string>(body));
   }
-  EXPECT_EQ(resolve_asset(map_assets(std::map<std::string, std::string>{{"/a", "a"}}), "/b"), std::nullopt);
+  EXPECT_EQ(resolve_asset(kelto::test::memory_assets(std::map<std::string, std::string>{{"/a", "a"}}), "/b"), std::nullopt);
 }
 
 TEST(config_dir, XdgConfigHomeThenHomeThenNothing) {
