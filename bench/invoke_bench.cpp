@@ -221,12 +221,7 @@ bool wait_page_loaded(const fw::window& w, const std::string& address) {
       30s);
 }
 
-int run(int rounds, const private_home& home) {
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (home.path() + "/state").c_str(), 1);
+int run(int rounds) {
 
   fixture_server site(0, kelto::test::serving::concurrent);
   site.add("/", "text/html; charset=utf-8", std::string(builder_html));
@@ -374,8 +369,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   become_subreaper();
-  private_home home;
-  const int status = run(rounds, home);
+  kelto::test::private_dirs home;
+  const int status = run(rounds);
   // The web engine's processes are this process's children: end and reap
   // them before their home folder goes.
   terminate_children();

@@ -73,8 +73,8 @@ std::string read_file(const std::string& path) {
 }
 
 std::optional<sample> run_once(const program& p, fixture_server& site, std::chrono::milliseconds settle) {
-  private_home home;
-  const std::string log = home.path() + "/output.log";
+  kelto::test::private_dirs home(kelto::test::private_dirs::scope::for_children);
+  const std::string log = home.root() + "/output.log";
   site.clear_reports();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = launch(p.argv, home, log);

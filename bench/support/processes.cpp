@@ -26,19 +26,7 @@ using namespace std::chrono_literals;
 
 void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
-private_home::private_home() {
-  std::string pattern = (fs::temp_directory_path() / "kelto-bench.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  m_path = pattern;
-  for (const char* d : {"config", "data", "cache", "state"}) fs::create_directories(fs::path(m_path) / d);
-}
-
-private_home::~private_home() {
-  std::error_code ignored;
-  fs::remove_all(m_path, ignored);
-}
-
-pid_t launch(const std::vector<std::string>& argv, const private_home& home, const std::string& log) {
+pid_t launch(const std::vector<std::string>& argv, const kelto::test::private_dirs& home, const std::string& log) {
   // Everything the child needs is made before fork: the benchmark has threads.
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -48,11 +36,7 @@ pid_t launch(const std::vector<std::string>& argv, const private_home& home, con
       continue;
     env.emplace_back(v);
   }
-  env.push_back("HOME=" + home.path());
-  env.push_back("XDG_CONFIG_HOME=" + home.path() + "/config");
-  env.push_back("XDG_DATA_HOME=" + home.path() + "/data");
-  env.push_back("XDG_CACHE_HOME=" + home.path() + "/cache");
-  env.push_back("XDG_STATE_HOME=" + home.path() + "/state");
+  for (const auto& [name, value] : home.environment()) env.push_back(name + "=" + value);
   std::vector<char*> envp, args;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -13,28 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "private_dirs.hpp"
+
 namespace kelto::bench {
 
 // Makes this process the reaper of its orphaned descendants. Call once, first.
 void become_subreaper();
 
-// A private folder for one run: HOME and the XDG folders inside it. Removed
-// by the destructor.
-class private_home {
- public:
-  private_home();
-  ~private_home();
-  private_home(const private_home&) = delete;
-  private_home& operator=(const private_home&) = delete;
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
 // Starts `argv` with HOME and XDG_{CONFIG,DATA,CACHE,STATE}_HOME moved into
 // `home` and its output in `log`; -1 when fork fails.
-pid_t launch(const std::vector<std::string>& argv, const private_home& home, const std::string& log);
+pid_t launch(const std::vector<std::string>& argv, const kelto::test::private_dirs& home, const std::string& log);
 
 // Whether `pid` (a child) has ended; reaps it when it has.
 bool has_ended(pid_t pid);

@@ -16,7 +16,6 @@
 #include "child_process.hpp"
 #include "fixture_server.hpp"
 #include "private_dirs.hpp"
-#include "single_instance_child_process.hpp"
 
 namespace kelto::test {
 namespace {
@@ -147,7 +146,7 @@ TEST(AppStart, ASecondStartWithoutADisplayHandsOverSilently) {
   std::ofstream(geometry) << R"({"main": [1000, 700, 40, 30, 0, 0, false, true, true, false]})";
 
   {
-    kelto_test::child_process first({KELTO_APP_START_HELPER, builder.origin(), identifier, "minimize"});
+    kelto::test::child_process first({KELTO_APP_START_HELPER, builder.origin(), identifier, "minimize"});
     ASSERT_EQ(first.read_line(60s), "window main");
     ASSERT_EQ(first.read_line(60s), "minimized");
 

@@ -12,7 +12,7 @@ target_link_libraries(single_instance_peer PRIVATE kelto_base Threads::Threads)
 add_executable(single_instance_process_test single_instance_test.cpp ${KELTO_SI_CORE}/single_instance_protocol.cpp)
 target_include_directories(single_instance_process_test PRIVATE ${KELTO_SI_CORE})
 find_package(nlohmann_json REQUIRED)
-target_link_libraries(single_instance_process_test PRIVATE GTest::gtest_main kelto_base nlohmann_json::nlohmann_json Threads::Threads)
+target_link_libraries(single_instance_process_test PRIVATE GTest::gtest_main kelto_base kelto_test_support nlohmann_json::nlohmann_json Threads::Threads)
 target_compile_definitions(single_instance_process_test PRIVATE
   SINGLE_INSTANCE_APP="$<TARGET_FILE:single_instance_app>"
   SINGLE_INSTANCE_PEER="$<TARGET_FILE:single_instance_peer>")

@@ -15,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "single_instance_child_process.hpp"
+#include "child_process.hpp"
 #include "single_instance_protocol.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using kelto_test::child_process;
+using kelto::test::child_process;
 
 constexpr const char* nobody = "65534";
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "single_instance_child_process.hpp"
+#include "child_process.hpp"
 #include "window_state_file.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ class WindowState : public testing::Test {
   std::vector<std::string> run(std::vector<std::string> steps) {
     std::vector<std::string> argv = {WINDOW_STATE_APP, identifier};
     argv.insert(argv.end(), steps.begin(), steps.end());
-    kelto_test::child_process app(argv, env);
+    kelto::test::child_process app(argv, env);
     std::vector<std::string> lines;
     while (auto line = app.read_line(60s)) lines.push_back(*line);
     const auto end = app.wait(30s);
