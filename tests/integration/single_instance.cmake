@@ -18,3 +18,11 @@ target_compile_definitions(single_instance_process_test PRIVATE
   SINGLE_INSTANCE_PEER="$<TARGET_FILE:single_instance_peer>")
 add_dependencies(single_instance_process_test single_instance_app single_instance_peer)
 gtest_discover_tests(single_instance_process_test PROPERTIES LABELS integration TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+
+# Both ends of the connection over real Unix sockets, with threads and forked
+# children as peers (some as another user): a time limit keeps a broken peer
+# from holding the run.
+add_executable(single_instance_socket_test single_instance_socket_test.cpp ${KELTO_SI_CORE}/single_instance_protocol.cpp)
+target_include_directories(single_instance_socket_test PRIVATE ${KELTO_SI_CORE})
+target_link_libraries(single_instance_socket_test PRIVATE GTest::gtest_main kelto_base Threads::Threads)
+gtest_discover_tests(single_instance_socket_test PROPERTIES LABELS integration TIMEOUT 120 DISCOVERY_TIMEOUT 60)
