@@ -195,6 +195,11 @@ TEST_F(AppTest, NewWindowsOfOtherOriginsGoToTheBrowser) {
     EXPECT_EQ(got, "null");
     if (r.handed_out) EXPECT_EQ(env().browser.take(1), std::vector<std::string>{r.address});
   }
+  // A marker through the same path: once it has been handed out, a refused
+  // row's launch would have been too.
+  const std::string marker = "https://outside.invalid/marker";
+  EXPECT_EQ(fw::testing::call_page(main, open_from_frame, {{"u", marker}}).value_or(json("call failed")), "null");
+  EXPECT_EQ(env().browser.take(1), std::vector<std::string>{marker});
   settle();
   EXPECT_EQ(env().browser.take_now(), no_addresses);
   EXPECT_EQ(fw::list_app_windows(env().app).size(), 1u);
@@ -421,6 +426,10 @@ TEST_F(AppTest, MenuOpensBuilderAndHelpInTheBrowserByExactIds) {
 
   const auto home_loads = requests_for(env().builder, "/");
   for (const char* id : {"Web", "HELP", "Reload", "reload ", "helpx", "we"}) fw::activate_menu_item(env().app, id);
+  // A known item as the marker: once its address is out, the unknown ones
+  // above would have been handed out too.
+  fw::activate_menu_item(env().app, "help");
+  EXPECT_EQ(env().browser.take(1), std::vector<std::string>{env().other.url("/help")});
   settle(500ms);
   EXPECT_EQ(env().browser.take_now(), no_addresses);
   EXPECT_EQ(requests_for(env().builder, "/"), home_loads);
