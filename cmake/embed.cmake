@@ -1,6 +1,8 @@
 # kelto_embed_text(<target> <symbol> <file> [REPLACE <from> <to>]...)
 # Generates a translation unit that defines `extern const std::string_view <symbol>`
 # holding the file's bytes (after the given literal replacements), and adds it to <target>.
+# A file that carries a build setting names it as @NAME@, the placeholder syntax of
+# every build-time substitution here (configure_file, the config generator).
 function(kelto_embed_text target symbol file)
   cmake_parse_arguments(ARG "" "NAMESPACE" "REPLACE" ${ARGN})
   if(NOT ARG_NAMESPACE)

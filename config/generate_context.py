@@ -21,7 +21,7 @@ identifiers, manifests in byte order of their keys.
 Grant definitions: {"windows", "webviews", "local", "remote": {"urls"},
 "permissions"} resolve to one grant per allowed command and page context
 (local first, then each origin pattern in order). Text values may name a
-build setting as ${NAME}.
+build setting as @NAME@.
 """
 
 import argparse
@@ -50,14 +50,14 @@ def load_json(path):
 
 
 def substitute(value, settings, where):
-    """Replaces ${NAME} in every text of `value` with the build setting NAME."""
+    """Replaces @NAME@ in every text of `value` with the build setting NAME."""
     if isinstance(value, str):
         def one(m):
             name = m.group(1)
             if name not in settings:
-                raise ConfigError(f"{where}: unknown build setting ${{{name}}}")
+                raise ConfigError(f"{where}: unknown build setting @{name}@")
             return settings[name]
-        return re.sub(r"\$\{([A-Z0-9_]+)\}", one, value)
+        return re.sub(r"@([A-Z0-9_]+)@", one, value)
     if isinstance(value, list):
         return [substitute(v, settings, where) for v in value]
     if isinstance(value, dict):

@@ -35,7 +35,7 @@
   var gTimer = null; // the Google button's pending reset timer
 
   // The product site's origin, compiled into this text at build time.
-  var STORE = "@KELTO_STORE@";
+  var STORE = "@KELTO_PRODUCT_SITE@";
 
   var GOOGLE_WAIT_MS = 60000;
   var GOOGLE_RESET_MS = 5 * 60 * 1000;

@@ -14,7 +14,7 @@ set_tests_properties(signin_browser_test PROPERTIES LABELS integration TIMEOUT 6
 # The same page, leaving for a product site that the test's proxy answers.
 kelto_embed_text(signin_browser_test CALLBACK_PAGE_FOR_TEST ${PROJECT_SOURCE_DIR}/src/signin/callback.html
   NAMESPACE kelto::signin_test_page
-  REPLACE __KELTO_SIGNED_IN_URL__ http://product.invalid/app-signed-in)
+  REPLACE @KELTO_PRODUCT_SITE@ http://product.invalid)
 
 # The hand-over into a real window `main` through the framework. It moves
 # focus between windows, so it runs alone.
