@@ -14,7 +14,7 @@ namespace {
 namespace url = kelto::url;
 
 // Invariant after every parse or mutation: the serialisation parses back to
-// the same record (ada's validate()).
+// the same record.
 void expect_round_trip(const url::url& u) {
   auto again = url::parse_url(u.href());
   ASSERT_TRUE(again) << u.href() << ": " << again.error().message;

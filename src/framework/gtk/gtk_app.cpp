@@ -88,8 +88,6 @@ std::shared_ptr<void> get_state_erased(const app_handle& app, std::type_index ty
   return nullptr;
 }
 
-state_store& state_of(const app_handle& app) { return app.state().states; }
-
 void set_command_handler(app_builder& builder, command_handler handler) { builder.get().handler = std::move(handler); }
 void set_setup_hook(app_builder& builder, setup_hook hook) { builder.get().setup = std::move(hook); }
 void add_menu_event_hook(app_builder& builder, menu_event_hook hook) {

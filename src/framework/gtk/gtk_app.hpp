@@ -42,6 +42,12 @@ struct post_queue {
   bool closed = false;  // the loop has ended: later work is dropped
 };
 
+// The managed values, one per type (manage_state, get_state).
+struct state_store {
+  std::mutex lock;
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> values;
+};
+
 struct app_state : std::enable_shared_from_this<app_state> {
   AppContext context;
   std::vector<std::shared_ptr<plugin>> plugins;

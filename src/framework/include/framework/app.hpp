@@ -76,14 +76,6 @@ const AppConfig& app_config(const app_handle& app);
 // (default ~/.config/<identifier>); nullopt when no home can be found.
 std::optional<std::string> app_config_dir(const app_handle& app);
 
-// ---- managed state ----------------------------------------------------------
-
-struct state_store {
-  std::mutex lock;
-  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> values;
-};
-state_store& state_of(const app_handle& app);
-
 // ---- builder ------------------------------------------------------------------
 
 using command_handler = std::function<bool(command_invocation&)>;

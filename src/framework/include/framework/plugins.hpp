@@ -60,9 +60,9 @@ std::shared_ptr<plugin> opener_plugin(opener_settings settings = {});
 [[nodiscard]] bool opener_scope_allows(std::string_view address);
 
 // Hands `address` to the desktop's default application for its scheme.
-// Errors: "not allowed" (outside opener_scope_allows; nothing is started),
-// "Launcher <cmd> failed with <status>" when the launcher ran and failed,
-// else the system's error text.
+// Errors: "not allowed" (code "opener": outside opener_scope_allows; nothing
+// is started), else (code "launch") the system's error text, or "No
+// application handles <address>" when the system gives none.
 [[nodiscard]] result<void> open_in_browser(const app_handle& app, std::string_view address);
 
 // ---- notifications -------------------------------------------------------------
