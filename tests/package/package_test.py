@@ -256,7 +256,7 @@ class Generator(unittest.TestCase):
             ({"app_id": "kelto"}, "not a reverse-DNS name"),
             ({"app_id": "ai.1kelto.desktop"}, "not a reverse-DNS name"),
             ({"app_id": "ai.kelto desktop"}, "not a reverse-DNS name"),
-            ({"app": {"identifier": "${KELTO_UNKNOWN}"}}, "unknown build setting ${KELTO_UNKNOWN}"),
+            ({"app": {"identifier": "@KELTO_UNKNOWN@"}}, "unknown build setting @KELTO_UNKNOWN@"),
             ({"app": {"version": "9.9.9"}}, "no release entry for version 9.9.9"),
             ({"app": {"bundle": {"icon": ["a.png", "wide.png"]}}}, "must be square, not 64 x 32"),
             ({"app": {"bundle": {"icon": ["a.png", "c.png"]}}}, "c.png: a second bundle icon of 32x32"),
