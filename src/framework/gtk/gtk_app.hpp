@@ -82,6 +82,10 @@ void dispatch_menu_event(const app_handle& app, const menu_event& e);
 
 namespace gtk {
 
+// Owners of WebKit's reference-counted boxed values.
+using user_script_ptr = owned<WebKitUserScript, webkit_user_script_unref>;
+using script_reply_ptr = owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
 // The web context of the application: asset scheme, data folders, and the
 // test certificate of test builds. Made once by build_app.
 [[nodiscard]] result<void> init_web_context(app_state& state);

@@ -39,25 +39,21 @@ constexpr const char* handler_name = "kelto";
 
 void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
   const std::string text(source);
-  WebKitUserScript* s =
+  const user_script_ptr s(
       world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
             : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, s);
-  webkit_user_script_unref(s);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, s.get());
 }
 
 // One pending reply to the bridge.
 struct pending_reply {
-  WebKitScriptMessageReply* reply = nullptr;
+  script_reply_ptr reply;
   object<JSCContext> context;
   nlohmann::json id;  // the page side's call id
   pending_reply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(object<JSCContext>::ref(c)) {}
-  pending_reply(const pending_reply&) = delete;
-  pending_reply& operator=(const pending_reply&) = delete;
-  ~pending_reply() { webkit_script_message_reply_unref(reply); }
 
   void send(bool ok, const nlohmann::json& value) {
     std::string text = "[";
@@ -66,10 +62,10 @@ struct pending_reply {
     text += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text += ']';
     object<JSCValue> v = object<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply, v.get());
+    webkit_script_message_reply_return_value(reply.get(), v.get());
   }
   // For a message that is not the bridge's: the call cannot be named.
-  void fail(const char* text) { webkit_script_message_reply_return_error_message(reply, text); }
+  void fail(const char* text) { webkit_script_message_reply_return_error_message(reply.get(), text); }
 };
 
 // A message from the bridge, taken apart; nullopt when it is not in the
@@ -134,29 +130,14 @@ void handle_call(const app_handle& app, bridge_message msg, std::shared_ptr<pend
   if (!handled) reject_command(call, "Command " + command + " not found");
 }
 
-// The handler's data holds the application weakly: the content manager that
-// owns it belongs to a window record, which the application's state holds.
-struct handler_box {
-  std::weak_ptr<app_state> app;
-};
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) noexcept {
+void on_script_message(const std::weak_ptr<app_state>& app, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<pending_reply>(reply, jsc_value_get_context(message));
-  std::shared_ptr<app_state> state = static_cast<handler_box*>(data)->app.lock();
-  if (!state) {
-    pending->fail("the application has ended");
-    return TRUE;
-  }
-  guarded([&] {
-    auto msg = read_message(message);
-    if (!msg) return pending->fail("not a page command");
-    handle_call(app_handle(std::move(state)), std::move(*msg), pending);
-  });
-  return TRUE;
+  std::shared_ptr<app_state> state = app.lock();
+  if (!state) return pending->fail("the application has ended");
+  auto msg = read_message(message);
+  if (!msg) return pending->fail("not a page command");
+  handle_call(app_handle(std::move(state)), std::move(*msg), pending);
 }
-
-void free_handler_box(gpointer data, GClosure*) noexcept { delete static_cast<handler_box*>(data); }
 
 std::string replaced(std::string_view source, std::string_view from, std::string_view to) {
   std::string out(source);
@@ -169,8 +150,14 @@ std::string replaced(std::string_view source, std::string_view from, std::string
 void install_bridge(const app_handle& app, WebKitUserContentManager* ucm) {
   auto& state = app.state();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name, bridge_world);
-  g_signal_connect_data(ucm, "script-message-with-reply-received::kelto", G_CALLBACK(on_script_message),
-                        new handler_box{state.weak_from_this()}, free_handler_box, GConnectFlags(0));
+  // The handler holds the application weakly: the content manager that owns
+  // it belongs to a window record, which the application's state holds.
+  connect_signal<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
+      ucm, "script-message-with-reply-received::kelto",
+      [app = state.weak_from_this()](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
+        on_script_message(app, message, reply);
+        return TRUE;
+      });
   // The key is hex, so it needs no quoting inside the script's string literal.
   add_script(ucm, replaced(bridge_js, "@INVOKE_KEY@", state.invoke_key), bridge_world);
   add_script(ucm, invoke_js, nullptr);

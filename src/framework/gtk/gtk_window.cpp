@@ -42,7 +42,8 @@ constexpr const char* scripts_key = "kelto-start-scripts";
 error not_found(std::string_view label) { return {"window", "no window with the label `" + std::string(label) + "`"}; }
 
 // Runs `fn` on the main thread and hands back its result; from another thread
-// the caller waits until the loop has run it (or has ended without it).
+// the caller waits until the loop has run it (or has ended without it). So
+// the main thread must never wait on a thread that may be in here.
 template <class T>
 result<T> call_on_main(const app_handle& app, std::function<result<T>()> fn) {
   if (on_main_thread()) return fn();
@@ -106,15 +107,14 @@ gint chrome_height(const window_record& r) {
   GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(r.view.get()));
   if (!GTK_IS_BOX(box)) return 0;
   gint total = 0;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-  for (GList* c = children; c; c = c->next) {
+  const gtk::list_ptr children(gtk_container_get_children(GTK_CONTAINER(box)));
+  for (GList* c = children.get(); c; c = c->next) {
     GtkWidget* child = GTK_WIDGET(c->data);
     if (child == GTK_WIDGET(r.view.get()) || !gtk_widget_get_visible(child)) continue;
     gint natural = 0;
     gtk_widget_get_preferred_height(child, nullptr, &natural);
     total += natural;
   }
-  g_list_free(children);
   return total;
 }
 
@@ -152,9 +152,7 @@ void show_once(window_record& r) {
 
 // ---- signal handlers ----------------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) noexcept {
-  auto& r = *static_cast<window_record*>(data);
+gboolean on_decide_policy(window_record& r, WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !r.navigation) return FALSE;
   bool allow = true;
   guarded([&] {
@@ -168,8 +166,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept {
-  auto& r = *static_cast<window_record*>(data);
+GtkWidget* on_create(window_record& r, WebKitWebView* view, WebKitNavigationAction* action) {
   if (!r.new_window) return nullptr;
   GtkWidget* out = nullptr;
   guarded([&] {
@@ -197,41 +194,29 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return out;
 }
 
-struct popup_box {
-  std::weak_ptr<window_record> record;
-};
-
 // Runs right after the engine has handed the page's requested geometry to the
 // new view (synchronously after `create`), before its later default geometry
 // arrives: apply what the page asked for, then let the facilities see the
 // window (the window-state facility may restore a saved geometry over it).
-gboolean on_popup_features(gpointer data) noexcept {
-  auto rec = static_cast<popup_box*>(data)->record.lock();
-  if (!rec || !rec->window) return G_SOURCE_REMOVE;
-  guarded([&] {
-    GdkRectangle g{};
-    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(rec->view.get()), &g);
-    // Fields the page left out stay 0; only a pair the page gave is applied.
-    if (g.x != 0 && g.y != 0) gtk_window_move(rec->window, to_window_coordinate(g.x), to_window_coordinate(g.y));
-    if (g.width > 0 && g.height > 0) {
-      const gint chrome = std::clamp(chrome_height(*rec), 0, largest_window_side - 1);
-      gtk_window_resize(rec->window, to_window_length(g.width, largest_window_side),
-                        to_window_length(g.height, largest_window_side - chrome) + chrome);
-    }
-    report_created(*rec);
-  });
-  return G_SOURCE_REMOVE;
+void apply_popup_features(window_record& rec) {
+  if (!rec.window) return;
+  GdkRectangle g{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(rec.view.get()), &g);
+  // Fields the page left out stay 0; only a pair the page gave is applied.
+  if (g.x != 0 && g.y != 0) gtk_window_move(rec.window, to_window_coordinate(g.x), to_window_coordinate(g.y));
+  if (g.width > 0 && g.height > 0) {
+    const gint chrome = std::clamp(chrome_height(rec), 0, largest_window_side - 1);
+    gtk_window_resize(rec.window, to_window_length(g.width, largest_window_side),
+                      to_window_length(g.height, largest_window_side - chrome) + chrome);
+  }
+  report_created(rec);
 }
 
-void free_popup_box(gpointer data) noexcept { delete static_cast<popup_box*>(data); }
-
-void on_ready_to_show(WebKitWebView*, gpointer data) noexcept {
-  auto& r = *static_cast<window_record*>(data);
+void on_ready_to_show(window_record& r, WebKitWebView*) {
   guarded([&] { show_once(r); });
 }
 
-void on_title(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
-  auto& r = *static_cast<window_record*>(data);
+void on_title(window_record& r, WebKitWebView* view, GParamSpec*) {
   if (!r.title_changed) return;
   const char* title = webkit_web_view_get_title(view);
   if (!title) return;
@@ -241,8 +226,7 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
   });
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
-  auto& r = *static_cast<window_record*>(data);
+void on_load_changed(window_record& r, WebKitWebView*, WebKitLoadEvent event) {
   guarded([&] {
     if (event == WEBKIT_LOAD_COMMITTED) {
       // A new document: the callbacks that listened are gone with the old one.
@@ -256,18 +240,16 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
 
 // Pages never get a print dialog: the page's print function is replaced by a
 // refused command, and a print request that bypasses it is swallowed here.
-gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) noexcept { return TRUE; }
+gboolean on_print(window_record&, WebKitWebView*, WebKitPrintOperation*) { return TRUE; }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  auto& r = *static_cast<window_record*>(data);
+gboolean on_delete(window_record& r, GtkWidget*, GdkEvent*) {
   window_event e;
   e.kind = window_event_kind::close_requested;
   report_event(r, e);
   return FALSE;
 }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
-  auto& r = *static_cast<window_record*>(data);
+gboolean on_configure(window_record& r, GtkWidget*, GdkEventConfigure*) {
   guarded([&] {
     const position p = physical_position(r);
     const size s = physical_size(r);
@@ -289,16 +271,14 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
   return FALSE;
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  auto& r = *static_cast<window_record*>(data);
+gboolean on_focus_in(window_record& r, GtkWidget*, GdkEvent*) {
   window_event e;
   e.kind = window_event_kind::focused;
   report_event(r, e);
   return FALSE;
 }
 
-void on_destroy(GtkWidget*, gpointer data) noexcept {
-  auto& r = *static_cast<window_record*>(data);
+void on_destroy(window_record& r, GtkWidget*) {
   guarded([&] {
     const app_handle app = r.app;
     auto& state = app.state();
@@ -320,9 +300,14 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
   });
 }
 
-template <class Callback>
-void connect(window_record& r, gpointer instance, const char* signal, Callback cb) {
-  gulong id = g_signal_connect(instance, signal, G_CALLBACK(cb), &r);
+// Connects a handler of the window's record to a signal of its window or
+// view. The handler takes the record first, then the signal's arguments
+// without the user data. The connection is the record's, so the handler never
+// runs after the record has let it go.
+template <class R, class... A>
+void connect(window_record& r, gpointer instance, const char* signal, R (*handler)(window_record&, A...)) {
+  const gulong id =
+      gtk::connect_signal<R(A...)>(instance, signal, [rec = &r, handler](A... args) { return handler(*rec, args...); });
   r.connections.push_back(std::make_unique<gtk::connection>(instance, id));
 }
 
@@ -338,10 +323,9 @@ void add_start_scripts(WebKitUserContentManager* ucm, const std::vector<std::str
   }
   for (const auto& s : scripts) {
     if (!known->insert(s).second) continue;
-    WebKitUserScript* script = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    const gtk::user_script_ptr script(webkit_user_script_new(
+        s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm, script.get());
   }
 }
 
@@ -673,7 +657,10 @@ result<window> build_window(window_builder&& builder) {
   if (request) {
     // The engine loads the requested page itself and asks to show the window
     // (ready-to-show) once the page's geometry is known.
-    g_idle_add_full(G_PRIORITY_HIGH, on_popup_features, new popup_box{rec}, free_popup_box);
+    // The record is held weakly: the window may be gone before the loop turns.
+    gtk::run_once(G_PRIORITY_HIGH, [weak = std::weak_ptr<window_record>(rec)] {
+      if (auto r = weak.lock()) apply_popup_features(*r);
+    });
   } else {
     webkit_web_view_load_uri(view, b.address.c_str());
     // The facilities see the window before it is mapped: a restored geometry

@@ -56,19 +56,17 @@ struct call_state {
 
 void on_called(GObject* source, GAsyncResult* res, gpointer data) noexcept {
   auto* st = static_cast<call_state*>(data);
-  GError* err = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  gtk::gerror_ptr err;
+  const auto value = gtk::object<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, err.out()));
   if (!value) {
-    st->outcome = kelto::unexpected("page", err ? err->message : "unknown error");
-    if (err) g_error_free(err);
+    st->outcome = kelto::unexpected("page", err ? err.get()->message : "unknown error");
   } else {
     nlohmann::json out;
-    if (!jsc_value_is_undefined(value)) {
-      gchar* text = jsc_value_to_json(value, 0);
-      out = nlohmann::json::parse(text ? text : "null", nullptr, false);
-      g_free(text);
+    if (!jsc_value_is_undefined(value.get())) {
+      const gtk::gchar_ptr text(jsc_value_to_json(value.get(), 0));
+      out = nlohmann::json::parse(text ? text.get() : "null", nullptr, false);
     }
-    g_object_unref(value);
     st->outcome = std::move(out);
   }
   st->finished = true;
