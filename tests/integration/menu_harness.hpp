@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "framework/framework.hpp"
+#include "event_loop.hpp"
 #include "memory_assets.hpp"
 
 namespace kelto_test {
@@ -47,24 +48,8 @@ inline void grant_local(fw::RuntimeAuthority& authority, const std::string& comm
   authority.allowed[command].push_back(std::move(g));
 }
 
-// Runs the GTK loop until `done` holds or `limit` has passed; true when done.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
-
-// Lets pending work of the loop run (no condition to wait for).
-inline void pump_idle() {
-  for (int i = 0; i < 50; ++i) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(1000);
-  }
-}
+using kelto::test::pump_idle;
+using kelto::test::pump_until;
 
 // The top-level GTK window of an application window (found by its title,
 // which the tests make unique).
