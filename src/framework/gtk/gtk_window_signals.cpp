@@ -1,0 +1,158 @@
+// Windows on GTK: the handlers of the web view's and the window's signals.
+
+#include <algorithm>
+
+#include "gtk_window.hpp"
+#include "gtk_window_internal.hpp"
+
+namespace fw::gtk::window_internal {
+
+gboolean on_decide_policy(window_record& r, WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !r.navigation) return FALSE;
+  bool allow = true;
+  guarded([&] {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Addresses that do not parse are the engine's business, not the hook's.
+    if (auto u = kelto::url::parse_url(uri ? uri : "")) allow = r.navigation(*u);
+  });
+  if (allow) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(window_record& r, WebKitWebView* view, WebKitNavigationAction* action) {
+  if (!r.new_window) return nullptr;
+  GtkWidget* out = nullptr;
+  guarded([&] {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto u = kelto::url::parse_url(uri ? uri : "");
+    if (!u) return;
+    auto request = std::make_shared<gtk::new_window_request>();
+    request->opener = gtk::object<WebKitWebView>::ref(view);
+    window_features features;
+    features.engine = request;
+    // Re-entrancy: the hook may build windows, which changes the window list.
+    const app_handle app = r.app;
+    new_window_hook hook = r.new_window;
+    auto answer = hook(*u, std::move(features));
+    auto made = request->built_label.empty() ? nullptr : gtk::find_record(app.state(), request->built_label);
+    // The engine accepts only the view made for this very request.
+    if (made && answer.created() && answer.created()->label() == made->label) {
+      out = GTK_WIDGET(made->view.get());
+      return;
+    }
+    // A window made for the request but not handed to the engine would never
+    // load or show; it goes.
+    if (made && made->window) gtk_widget_destroy(GTK_WIDGET(made->window));
+  });
+  return out;
+}
+
+// Runs right after the engine has handed the page's requested geometry to the
+// new view (synchronously after `create`), before its later default geometry
+// arrives: apply what the page asked for, then let the facilities see the
+// window (the window-state facility may restore a saved geometry over it).
+void apply_popup_features(window_record& rec) {
+  if (!rec.window) return;
+  GdkRectangle g{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(rec.view.get()), &g);
+  // Fields the page left out stay 0; only a pair the page gave is applied.
+  if (g.x != 0 && g.y != 0) gtk_window_move(rec.window, to_window_coordinate(g.x), to_window_coordinate(g.y));
+  if (g.width > 0 && g.height > 0) {
+    const gint chrome = std::clamp(chrome_height(rec), 0, largest_window_side - 1);
+    gtk_window_resize(rec.window, to_window_length(g.width, largest_window_side),
+                      to_window_length(g.height, largest_window_side - chrome) + chrome);
+  }
+  report_created(rec);
+}
+
+void on_ready_to_show(window_record& r, WebKitWebView*) {
+  guarded([&] { show_once(r); });
+}
+
+void on_title(window_record& r, WebKitWebView* view, GParamSpec*) {
+  if (!r.title_changed) return;
+  const char* title = webkit_web_view_get_title(view);
+  if (!title) return;
+  guarded([&] {
+    title_changed_hook hook = r.title_changed;
+    hook(window(r.app, r.label), title);
+  });
+}
+
+void on_load_changed(window_record& r, WebKitWebView*, WebKitLoadEvent event) {
+  guarded([&] {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      // A new document: the callbacks that listened are gone with the old one.
+      r.app.state().events.forget_window(r.label);
+      gtk::announce_view(r);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      gtk::announce_view(r);
+    }
+  });
+}
+
+// Pages never get a print dialog: the page's print function is replaced by a
+// refused command, and a print request that bypasses it is swallowed here.
+gboolean on_print(window_record&, WebKitWebView*, WebKitPrintOperation*) { return TRUE; }
+
+gboolean on_delete(window_record& r, GtkWidget*, GdkEvent*) {
+  window_event e;
+  e.kind = window_event_kind::close_requested;
+  report_event(r, e);
+  return FALSE;
+}
+
+gboolean on_configure(window_record& r, GtkWidget*, GdkEventConfigure*) {
+  guarded([&] {
+    const position p = physical_position(r);
+    const size s = physical_size(r);
+    if (r.last_position != p) {
+      r.last_position = p;
+      window_event e;
+      e.kind = window_event_kind::moved;
+      e.new_position = p;
+      report_event(r, e);
+    }
+    if (r.last_size != s) {
+      r.last_size = s;
+      window_event e;
+      e.kind = window_event_kind::resized;
+      e.new_size = s;
+      report_event(r, e);
+    }
+  });
+  return FALSE;
+}
+
+gboolean on_focus_in(window_record& r, GtkWidget*, GdkEvent*) {
+  window_event e;
+  e.kind = window_event_kind::focused;
+  report_event(r, e);
+  return FALSE;
+}
+
+void on_destroy(window_record& r, GtkWidget*) {
+  guarded([&] {
+    const app_handle app = r.app;
+    auto& state = app.state();
+    auto keep = gtk::find_record(state, r.label);  // holds the record until we are done
+    const std::string label = r.label;
+    r.connections.clear();
+    r.window = nullptr;
+    std::erase_if(state.windows, [&](const std::shared_ptr<window_record>& x) { return x.get() == &r; });
+    {
+      std::lock_guard lock(state.labels_lock);
+      std::erase(state.labels, label);
+    }
+    state.events.forget_window(label);
+    window_event e;
+    e.kind = window_event_kind::destroyed;
+    const window w(app, label);
+    for (const auto& p : state.plugins) guarded([&] { p->on_window_event(w, e); });
+    gtk::window_closed(app);
+  });
+}
+
+}  // namespace fw::gtk::window_internal
