@@ -193,7 +193,9 @@ TEST_F(AppTest, NewWindowsOfOtherOriginsGoToTheBrowser) {
     SCOPED_TRACE(r.address);
     const json got = fw::testing::call_page(main, open_from_frame, {{"u", r.address}}).value_or(json("call failed"));
     EXPECT_EQ(got, "null");
-    if (r.handed_out) EXPECT_EQ(env().browser.take(1), std::vector<std::string>{r.address});
+    if (r.handed_out) {
+      EXPECT_EQ(env().browser.take(1), std::vector<std::string>{r.address});
+    }
   }
   // A marker through the same path: once it has been handed out, a refused
   // row's launch would have been too.
