@@ -40,7 +40,7 @@ std::string xprop_wm_class(unsigned long xid) {
 }
 
 TEST(DesktopIdentity, WindowsCarryTheIdentifierAsProgramNameAndClass) {
-  kelto_test::private_home home;
+  kelto::test::private_dirs home;
   auto t = build_test_app(make_context("Kelto Test"));
   kelto_test::open_window(t.handle, "identity-window", std::string(fw::asset_origin) + "/");
   GdkWindow* native = nullptr;
@@ -104,7 +104,7 @@ class sent_notifications {
 };
 
 TEST(DesktopIdentity, NotificationsNameTheDesktopEntry) {
-  kelto_test::private_home home;
+  kelto::test::private_dirs home;
   sent_notifications sent;
   ASSERT_TRUE(sent.ready()) << "needs a session bus";
   const struct {

@@ -23,6 +23,7 @@
 #include "framework/framework.hpp"
 #include "event_loop.hpp"
 #include "memory_assets.hpp"
+#include "private_dirs.hpp"
 
 namespace kelto_test {
 
@@ -64,31 +65,6 @@ inline GtkWindow* gtk_window_titled(std::string_view title) {
   g_list_free(all);
   return found;
 }
-
-// A fresh HOME and XDG folders for the test, removed afterwards.
-class private_home {
- public:
-  private_home() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kelto-it-XXXXXX").string();
-    m_root = mkdtemp(tmpl.data());
-    for (const char* sub : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(m_root / sub);
-    std::filesystem::permissions(m_root / "runtime", std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    setenv("HOME", m_root.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
-    if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
-  }
-  ~private_home() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-  }
-  const std::filesystem::path& root() const { return m_root; }
-
- private:
-  std::filesystem::path m_root;
-};
 
 // Builds an application with the given facilities and menu-event hook.
 struct test_app {

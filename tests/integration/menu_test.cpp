@@ -179,7 +179,7 @@ built_menu app_menu(const fw::app_handle& app, const char* reload_accel = "CmdOr
 
 class Menu : public testing::Test {
  protected:
-  kelto_test::private_home home;
+  kelto::test::private_dirs home;
   std::vector<std::string> events;
 
   kelto_test::test_app start(std::map<std::string, std::string> pages = {}) {
@@ -647,7 +647,7 @@ class exit_probe : public fw::plugin {
 };
 
 void quit_through_the_menu() {
-  kelto_test::private_home home;
+  kelto::test::private_dirs home;
   auto builder = fw::new_app_builder();
   fw::add_plugin(builder, std::make_shared<exit_probe>());
   fw::set_setup_hook(builder, [](const fw::app_handle& app) -> fw::result<void> {

@@ -87,7 +87,7 @@ std::string unique_token(const char* what) {
 
 class Notification : public testing::Test {
  protected:
-  kelto_test::private_home home;
+  kelto::test::private_dirs home;
 };
 
 TEST_F(Notification, ShowReachesTheServerUnderTheProductName) {

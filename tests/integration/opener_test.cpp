@@ -46,9 +46,9 @@ std::string read_file(const fs::path& p) {
 
 class Opener : public testing::Test {
  protected:
-  kelto_test::private_home home;
-  fs::path seen_dir = home.root() / "seen";
-  fs::path release = home.root() / "release";
+  kelto::test::private_dirs home;
+  fs::path seen_dir = fs::path(home.root()) / "seen";
+  fs::path release = fs::path(home.root()) / "release";
 
   void SetUp() override {
     // The handler is spawned detached (its parent exits at once); as the
@@ -57,23 +57,23 @@ class Opener : public testing::Test {
     fs::create_directories(seen_dir);
     ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
     const auto exe = fs::perms::owner_all;
-    write_file(home.root() / "bin" / "recorder",
+    write_file(fs::path(home.root()) / "bin" / "recorder",
                "#!/bin/sh\n"
                "printf '%s' \"$1\" > '" + seen_dir.string() + "/.'$$ && mv '" + seen_dir.string() + "/.'$$ '" +
                    seen_dir.string() + "/'$$\n"
                ": < '" + release.string() + "'\n",
                exe);
     // Present but not executable: the desktop cannot run it.
-    write_file(home.root() / "bin" / "broken", "#!/bin/sh\nexit 0\n");
-    const auto apps = home.root() / "data" / "applications";
+    write_file(fs::path(home.root()) / "bin" / "broken", "#!/bin/sh\nexit 0\n");
+    const auto apps = fs::path(home.root()) / "data" / "applications";
     write_file(apps / "kelto-recorder.desktop",
-               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (home.root() / "bin" / "recorder").string() +
+               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (fs::path(home.root()) / "bin" / "recorder").string() +
                    " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
                    "x-scheme-handler/tel;x-scheme-handler/x-custom;x-scheme-handler/ssh;text/plain;\n");
     write_file(apps / "kelto-broken.desktop",
-               "[Desktop Entry]\nType=Application\nName=Broken\nExec=" + (home.root() / "bin" / "broken").string() +
+               "[Desktop Entry]\nType=Application\nName=Broken\nExec=" + (fs::path(home.root()) / "bin" / "broken").string() +
                    " %u\nMimeType=x-scheme-handler/tel;\n");
-    write_file(home.root() / "config" / "mimeapps.list", "[Default Applications]\n" + default_applications());
+    write_file(fs::path(home.root()) / "config" / "mimeapps.list", "[Default Applications]\n" + default_applications());
   }
 
   // The mimeapps.list entries: every scheme here, and text files, go to the
@@ -135,7 +135,7 @@ TEST_F(Opener, HandsEachSchemeToItsDefaultApplicationAsOneArgument) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(take_handled(), address);
   }
-  EXPECT_FALSE(fs::exists(home.root() / "pwned"));
+  EXPECT_FALSE(fs::exists(fs::path(home.root()) / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
@@ -143,7 +143,7 @@ TEST_F(Opener, HandsEachSchemeToItsDefaultApplicationAsOneArgument) {
 // for each: the desktop itself, asked directly, starts the recorder.
 TEST_F(Opener, RefusesEveryOtherSchemeAndStartsNothing) {
   auto t = build_test_app(make_context("Kelto Test"), {fw::opener_plugin(fw::opener_settings{false})});
-  const auto note = home.root() / "note.txt";
+  const auto note = fs::path(home.root()) / "note.txt";
   write_file(note, "a text file\n");
   const std::vector<std::string> addresses{
       "x-custom:payload",
@@ -179,7 +179,7 @@ class OpenerFailures : public Opener {
  protected:
   void SetUp() override {
     Opener::SetUp();
-    fs::remove(home.root() / "data" / "applications" / "kelto-recorder.desktop");
+    fs::remove(fs::path(home.root()) / "data" / "applications" / "kelto-recorder.desktop");
   }
   std::string default_applications() const override { return "x-scheme-handler/tel=kelto-broken.desktop\n"; }
 };
@@ -213,7 +213,7 @@ TEST(OpenerPlugin, NamesItselfAndAddsTheLinkScriptOnlyWhenOn) {
 // command; plain links, and every link with the script off, stay the page's.
 class OpenerLinks : public testing::TestWithParam<bool> {
  protected:
-  kelto_test::private_home home;
+  kelto::test::private_dirs home;
 };
 
 TEST_P(OpenerLinks, NewWindowLinksGoToTheOpenUrlCommandOnlyWithTheScript) {

@@ -13,6 +13,13 @@ private_dirs::private_dirs(scope s) {
   for (const char* sub : {"home", "config", "data", "cache", "state"}) std::filesystem::create_directories(m_root + "/" + sub);
   if (s == scope::this_process) {
     for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
+    // Outside a desktop session the engine still needs a runtime folder.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+      const std::string runtime = m_root + "/runtime";
+      std::filesystem::create_directories(runtime);
+      std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
   }
 }
 
