@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "memory_assets.hpp"
+#include "test_app.hpp"
 
 namespace kelto::test {
 
@@ -158,14 +159,8 @@ app_env::app_env() : identifier("ai.kelto.apptest" + std::to_string(::getpid()))
   g_socket_file = socket_file_for(identifier);
   std::atexit(remove_socket_file);
 
-  auto b = fw::new_app_builder();
-  kelto::configure_app(b, settings);
-  auto built = fw::build_app(std::move(b), std::move(context));
-  if (!built) {
-    ADD_FAILURE() << "build_app: " << built.error().message;
-    std::abort();
-  }
-  app = fw::testing::start(std::move(*built));
+  app = start_test_app(std::move(context),
+                       {.configure = [this](fw::app_builder& b) { kelto::configure_app(b, settings); }});
   if (!run_until([&] { return fw::find_window(app, "main").has_value(); }, 20s)) {
     ADD_FAILURE() << "setup_app made no main window";
     std::abort();

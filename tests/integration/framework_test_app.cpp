@@ -4,6 +4,7 @@
 #include <map>
 
 #include "memory_assets.hpp"
+#include "test_app.hpp"
 
 namespace kelto::test {
 
@@ -63,8 +64,6 @@ bool handle_command(framework_app& t, fw::command_invocation& call) {
 
 framework_app* build() {
   auto* t = new framework_app;
-  // No accessibility bus: the tests do not use it and it only slows start-up.
-  ::setenv("NO_AT_BRIDGE", "1", 1);
   t->permitted.add("/blank.html", "<!doctype html><title>blank</title>");
   fw::AppContext ctx;
   ctx.config.product_name = "Kelto Test";
@@ -74,16 +73,8 @@ framework_app* build() {
       {"/index.html", "<!doctype html><title>local index</title><p>index"},
       {"/page.html", "<!doctype html><title>local page</title><p>page"},
   });
-
-  auto builder = fw::new_app_builder();
-  fw::set_command_handler(builder, [t](fw::command_invocation& call) { return handle_command(*t, call); });
-  auto built = fw::build_app(std::move(builder), std::move(ctx));
-  if (!built) {
-    ADD_FAILURE() << "build_app: " << built.error().message;
-    std::abort();
-  }
-  t->app = fw::testing::start(std::move(*built));
-  run_pending();
+  t->app = start_test_app(std::move(ctx),
+                          {.commands = [t](fw::command_invocation& call) { return handle_command(*t, call); }});
   return t;
 }
 

@@ -24,6 +24,7 @@
 #include "event_loop.hpp"
 #include "memory_assets.hpp"
 #include "private_dirs.hpp"
+#include "test_app.hpp"
 
 namespace kelto_test {
 
@@ -67,28 +68,8 @@ inline GtkWindow* gtk_window_titled(std::string_view title) {
 }
 
 // Builds an application with the given facilities and menu-event hook.
-struct test_app {
-  fw::app application;
-  fw::app_handle handle;
-};
-
-inline test_app build_test_app(fw::AppContext context, std::vector<std::shared_ptr<fw::plugin>> plugins = {},
-                               fw::menu_event_hook hook = {}, fw::command_handler handler = {}) {
-  // No accessibility bus: nothing here uses it and it only slows start-up.
-  setenv("NO_AT_BRIDGE", "1", 1);
-  auto builder = fw::new_app_builder();
-  for (auto& p : plugins) fw::add_plugin(builder, std::move(p));
-  if (hook) fw::add_menu_event_hook(builder, std::move(hook));
-  if (handler) fw::set_command_handler(builder, std::move(handler));
-  auto built = fw::build_app(std::move(builder), std::move(context));
-  if (!built) {
-    ADD_FAILURE() << "build_app: " << built.error().message;
-    std::abort();
-  }
-  test_app t{std::move(*built), {}};
-  t.handle = t.application.handle();
-  return t;
-}
+using kelto::test::build_test_app;
+using test_app = kelto::test::built_test_app;
 
 // Opens a window titled `label` at `address`; reports the page's titles to
 // `titles` when given.

@@ -13,6 +13,7 @@
 #include "kelto/app/page_commands.hpp"
 #include "kelto/app/setup.hpp"
 #include "kelto/app/window_rules.hpp"
+#include "test_app.hpp"
 
 namespace kelto::test {
 
@@ -85,19 +86,11 @@ page_script_app* build() {
   ctx.config.identifier = "ai.kelto.pagescript-test";
   ctx.authority = test_authority(t->site.origin());
 
-  auto builder = fw::new_app_builder();
   // As the app registers them: the opener without its own link script, so
   // only the page script routes link clicks.
-  fw::add_plugin(builder, fw::opener_plugin(fw::opener_settings{false}));
-  fw::add_plugin(builder, fw::notification_plugin());
-  fw::set_command_handler(builder, [t](fw::command_invocation& call) { return handle_command(*t, call); });
-  auto built = fw::build_app(std::move(builder), std::move(ctx));
-  if (!built) {
-    ADD_FAILURE() << "build_app: " << built.error().message;
-    std::abort();
-  }
-  t->app = fw::testing::start(std::move(*built));
-  run_pending();
+  t->app = start_test_app(std::move(ctx),
+                          {.plugins = {fw::opener_plugin(fw::opener_settings{false}), fw::notification_plugin()},
+                           .commands = [t](fw::command_invocation& call) { return handle_command(*t, call); }});
   return t;
 }
 
