@@ -96,12 +96,7 @@ fw::window open_window(const std::string& label, const std::string& address,
                        std::function<void(fw::window_builder&)> configure) {
   auto b = fw::new_window_builder(test_app().app, label, address);
   if (configure) configure(b);
-  auto w = fw::build_window(std::move(b));
-  if (!w) {
-    ADD_FAILURE() << "build_window: " << w.error().message;
-    std::abort();
-  }
-  return *w;
+  return build_test_window(std::move(b));
 }
 
 bool wait_loaded(const fw::window& w, const std::string& address) {
@@ -116,8 +111,7 @@ bool wait_loaded(const fw::window& w, const std::string& address) {
 
 void close_all_windows() {
   auto& t = test_app();
-  for (const auto& w : fw::list_app_windows(t.app)) (void)fw::close_window(w);
-  run_until([&] { return fw::list_app_windows(t.app).empty(); }, 10s);
+  close_all_windows(t.app);
   t.handled.clear();
 }
 

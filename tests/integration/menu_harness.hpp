@@ -81,12 +81,7 @@ inline fw::window open_window(const fw::app_handle& app, const std::string& labe
   if (titles) {
     fw::set_title_changed_hook(b, [titles](const fw::window&, std::string t) { titles->push_back(std::move(t)); });
   }
-  auto w = fw::build_window(std::move(b));
-  if (!w) {
-    ADD_FAILURE() << "build_window: " << w.error().message;
-    std::abort();
-  }
-  return *w;
+  return kelto::test::build_test_window(std::move(b));
 }
 
 }  // namespace kelto_test

@@ -123,13 +123,9 @@ fw::window open_main(const std::string& address, const std::string& callback, co
                                                                                    fw::window_features features) {
     return kelto::handle_new_window(popups, u, std::move(features), kelto::builder_url(builder_origin));
   });
-  auto w = fw::build_window(std::move(b));
-  if (!w) {
-    ADD_FAILURE() << "build_window: " << w.error().message;
-    std::abort();
-  }
-  EXPECT_TRUE(wait_page(*w, address)) << address;
-  return *w;
+  auto w = build_test_window(std::move(b));
+  EXPECT_TRUE(wait_page(w, address)) << address;
+  return w;
 }
 
 bool wait_page(const fw::window& w, const std::string& address) {
@@ -224,8 +220,7 @@ std::vector<std::string> urls_of(const std::vector<command_record>& commands) {
 
 void reset_app() {
   auto& t = ps_app();
-  for (const auto& w : fw::list_app_windows(t.app)) (void)fw::close_window(w);
-  run_until([&] { return fw::list_app_windows(t.app).empty(); }, 10s);
+  close_all_windows(t.app);
   t.commands.clear();
   g_seen_commands = 0;
   write_file(t.launch_log, "");

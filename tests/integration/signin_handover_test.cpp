@@ -13,6 +13,7 @@
 #include "masking.hpp"
 #include "private_dirs.hpp"
 #include "signin_support.hpp"
+#include "test_app.hpp"
 
 namespace {
 
@@ -34,13 +35,7 @@ handover_app& test_app() {
     fw::AppContext ctx;
     ctx.config.product_name = "Kelto Test";
     ctx.config.identifier = "ai.kelto.signin-test";
-    auto built = fw::build_app(fw::new_app_builder(), std::move(ctx));
-    if (!built) {
-      ADD_FAILURE() << "build_app: " << built.error().message;
-      std::abort();
-    }
-    made->app = fw::testing::start(std::move(*built));
-    kelto::test::run_pending();
+    made->app = kelto::test::start_test_app(std::move(ctx));
     return made;
   }();
   return *t;
@@ -51,12 +46,7 @@ fw::window open_window(const std::string& label, const std::string& address,
   auto b = fw::new_window_builder(test_app().app, label, address);
   fw::set_window_size(b, 400, 300);
   if (configure) configure(b);
-  auto w = fw::build_window(std::move(b));
-  if (!w) {
-    ADD_FAILURE() << "build_window: " << w.error().message;
-    std::abort();
-  }
-  return *w;
+  return kelto::test::build_test_window(std::move(b));
 }
 
 // The window's page address once its document has finished loading; "" while
@@ -87,9 +77,7 @@ class SigninHandOverWindow : public testing::Test {
  protected:
   void SetUp() override { test_app(); }
   void TearDown() override {
-    auto& t = test_app();
-    for (const auto& w : fw::list_app_windows(t.app)) (void)fw::close_window(w);
-    kelto::test::run_until([&] { return fw::list_app_windows(t.app).empty(); }, 10s);
+    kelto::test::close_all_windows(test_app().app);
   }
 };
 

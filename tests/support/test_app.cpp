@@ -1,5 +1,6 @@
 #include "test_app.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,21 @@ fw::app_handle start_test_app(fw::AppContext context, app_parts parts) {
   auto app = fw::testing::start(std::move(built.application));
   run_pending();
   return app;
+}
+
+fw::window build_test_window(fw::window_builder builder) {
+  auto w = fw::build_window(std::move(builder));
+  if (!w) {
+    std::fprintf(stderr, "build_window: %s\n", w.error().message.c_str());
+    std::abort();
+  }
+  return *w;
+}
+
+void close_all_windows(const fw::app_handle& app) {
+  using namespace std::chrono_literals;
+  for (const auto& w : fw::list_app_windows(app)) (void)fw::close_window(w);
+  run_until([&] { return fw::list_app_windows(app).empty(); }, 10s);
 }
 
 }  // namespace kelto::test

@@ -34,6 +34,11 @@ inline built_test_app build_test_app(fw::AppContext context, std::vector<std::sh
 }
 
 // Builds and starts the application, and runs what its start left pending.
-fw::app_handle start_test_app(fw::AppContext context, app_parts parts);
+fw::app_handle start_test_app(fw::AppContext context, app_parts parts = {});
+
+// Builds the window; a build that fails is reported and ends the process.
+fw::window build_test_window(fw::window_builder builder);
+// Closes every window of the app and runs the loop until they are gone.
+void close_all_windows(const fw::app_handle& app);
 
 }  // namespace kelto::test
