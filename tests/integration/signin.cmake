@@ -8,7 +8,7 @@ find_package(nlohmann_json REQUIRED)
 add_executable(signin_browser_test
   ${CMAKE_CURRENT_LIST_DIR}/signin_browser_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signin_chromium.cpp)
-target_link_libraries(signin_browser_test PRIVATE GTest::gtest_main kelto_signin_server nlohmann_json::nlohmann_json)
+target_link_libraries(signin_browser_test PRIVATE GTest::gtest_main kelto_signin_server kelto_test_support nlohmann_json::nlohmann_json)
 add_test(NAME signin_browser_test COMMAND signin_browser_test)
 set_tests_properties(signin_browser_test PROPERTIES LABELS integration TIMEOUT 600)
 # The same page, leaving for a product site that the test's proxy answers.

@@ -1,6 +1,5 @@
 #include "signin_chromium.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,45 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "process_tree.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 extern char** environ;
 
 namespace signin_test {
-namespace {
 
 using namespace std::chrono_literals;
-
-// The children of this process, found through /proc (Chromium's helpers end
-// up here once its main process has gone, since this process reaps orphans).
-std::vector<pid_t> own_children() {
-  std::vector<pid_t> out;
-  const pid_t self = ::getpid();
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
-  while (const dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
-      out.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(proc);
-  return out;
-}
-
-}  // namespace
 
 std::unique_ptr<chromium> chromium::launch(std::uint16_t proxy_port) {
   // Chromium's helper processes outlive its main process for a moment; they
@@ -154,20 +126,9 @@ void chromium::stop() {
   if (m_from >= 0) ::close(m_from);
   m_to = m_from = -1;
 
-  // Reap the helpers that the browser left behind; stop those that linger.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    const auto left = own_children();
-    if (left.empty()) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      for (pid_t pid : left) ::kill(pid, SIGKILL);
-      for (pid_t pid : left) ::waitpid(pid, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  // Reap the helpers that the browser left behind (this process reaps
+  // orphans); stop those that linger.
+  kelto::test::reap_children({}, std::chrono::steady_clock::now() + 10s);
   if (!m_profile.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(m_profile, ignored);
