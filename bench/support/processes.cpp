@@ -1,5 +1,7 @@
 #include "processes.hpp"
 
+#include "child_process.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,8 +19,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace kelto::bench {
 
 namespace fs = std::filesystem;
@@ -28,21 +28,8 @@ void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 pid_t launch(const std::vector<std::string>& argv, const kelto::test::private_dirs& home, const std::string& log) {
   // Everything the child needs is made before fork: the benchmark has threads.
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view v(*e);
-    if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_DATA_HOME=") ||
-        v.starts_with("XDG_CACHE_HOME=") || v.starts_with("XDG_STATE_HOME="))
-      continue;
-    env.emplace_back(v);
-  }
-  for (const auto& [name, value] : home.environment()) env.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
+  const kelto::test::exec_strings envp(kelto::test::environment_with(home.environment()));
+  const kelto::test::exec_strings args(argv);
   const std::string log_copy = log;
 
   const pid_t pid = ::fork();
@@ -54,7 +41,7 @@ pid_t launch(const std::vector<std::string>& argv, const kelto::test::private_di
       ::dup2(out, 2);
     }
     if (in >= 0) ::dup2(in, 0);
-    ::execve(args[0], args.data(), envp.data());
+    ::execve(argv[0].c_str(), args.data(), envp.data());
     ::_exit(127);
   }
   return pid;

@@ -11,13 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "process_tree.hpp"
+#include "child_process.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-extern char** environ;
 
 namespace signin_test {
 
@@ -74,18 +73,8 @@ std::unique_ptr<chromium> chromium::launch(std::uint16_t proxy_port) {
 
   // Headless needs no display or session bus; without them Chromium starts
   // no accessibility or other desktop services.
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
-      continue;
-    env_text.emplace_back(entry);
-  }
-  env_text.emplace_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const kelto::test::exec_strings envp(kelto::test::environment_with(
+      {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}, {"DISPLAY", "WAYLAND_DISPLAY"}));
 
   const int rc = ::posix_spawnp(&c->m_pid, "chromium", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -23,11 +23,46 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
 
 namespace kelto::test {
+
+// Texts for exec or posix_spawn: owns them and hands out the null-terminated
+// array of pointers into them. Not copyable (the pointers are its own).
+class exec_strings {
+ public:
+  explicit exec_strings(std::vector<std::string> texts) : m_texts(std::move(texts)) {
+    for (auto& t : m_texts) m_pointers.push_back(t.data());
+    m_pointers.push_back(nullptr);
+  }
+  exec_strings(const exec_strings&) = delete;
+  exec_strings& operator=(const exec_strings&) = delete;
+  char* const* data() const { return m_pointers.data(); }
+
+ private:
+  std::vector<std::string> m_texts;
+  std::vector<char*> m_pointers;
+};
+
+// This process's environment with the names in `set` given those values
+// (added where absent) and the names in `drop` left out.
+inline std::vector<std::string> environment_with(const std::map<std::string, std::string>& set,
+                                                 const std::vector<std::string_view>& drop = {}) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (set.count(std::string(name))) continue;
+    bool dropped = false;
+    for (auto d : drop) dropped = dropped || d == name;
+    if (!dropped) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : set) out.push_back(name + "=" + value);
+  return out;
+}
 
 struct child_result {
   int exit_status = -1;  // the status passed to exit, or -1 when killed by a signal
@@ -51,26 +86,14 @@ class child_process {
                 const std::string& cwd = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos && env.count(entry.substr(0, eq))) continue;
-      env_text.push_back(entry);
-    }
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto& a : argv_copy) args.push_back(a.data());
-    args.push_back(nullptr);
+    const exec_strings envp(environment_with(env));
+    const exec_strings args(argv);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    const int rc = ::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int rc = ::posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
