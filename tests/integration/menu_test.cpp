@@ -501,26 +501,28 @@ TEST_F(Menu, EditItemsRunTheFocusedPagesEditingCommands) {
   EXPECT_EQ(run("", "b.value"), "cut me");
 }
 
+// The About dialogs on screen.
+std::vector<GtkAboutDialog*> visible_about_dialogs() {
+  std::vector<GtkAboutDialog*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      out.push_back(GTK_ABOUT_DIALOG(l->data));
+    }
+  }
+  g_list_free(all);
+  return out;
+}
+
 TEST_F(Menu, AboutShowsOneStandardDialogWithOnlyTheName) {
   auto t = start();
   open_window(t.handle, "main", blank);
   auto m = app_menu(t.handle);
   ASSERT_TRUE(fw::set_app_menu(t.handle, m.bar));
-  const auto dialogs = [] {
-    std::vector<GtkAboutDialog*> out;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-      if (GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-        out.push_back(GTK_ABOUT_DIALOG(l->data));
-      }
-    }
-    g_list_free(all);
-    return out;
-  };
 
   fw::activate_menu_item(t.handle, m.about_id);
-  ASSERT_TRUE(pump_until([&] { return dialogs().size() == 1; }));
-  GtkAboutDialog* about = dialogs().front();
+  ASSERT_TRUE(pump_until([&] { return visible_about_dialogs().size() == 1; }));
+  GtkAboutDialog* about = visible_about_dialogs().front();
   EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Kelto");
   EXPECT_EQ(gtk_about_dialog_get_version(about), nullptr);
   EXPECT_EQ(gtk_about_dialog_get_comments(about), nullptr);
@@ -531,9 +533,9 @@ TEST_F(Menu, AboutShowsOneStandardDialogWithOnlyTheName) {
 
   fw::activate_menu_item(t.handle, m.about_id);
   pump_idle();
-  EXPECT_EQ(dialogs().size(), 1u) << "a second About brings the open one forward";
+  EXPECT_EQ(visible_about_dialogs().size(), 1u) << "a second About brings the open one forward";
   gtk_dialog_response(GTK_DIALOG(about), GTK_RESPONSE_DELETE_EVENT);
-  EXPECT_TRUE(pump_until([&] { return dialogs().empty(); }));
+  EXPECT_TRUE(pump_until([&] { return visible_about_dialogs().empty(); }));
 }
 
 // Tells when the application that held it has gone.
@@ -546,18 +548,6 @@ class gone_probe : public fw::plugin {
  private:
   bool* m_gone;
 };
-
-std::vector<GtkAboutDialog*> visible_about_dialogs() {
-  std::vector<GtkAboutDialog*> out;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    if (GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-      out.push_back(GTK_ABOUT_DIALOG(l->data));
-    }
-  }
-  g_list_free(all);
-  return out;
-}
 
 // While on, memory the program frees is kept and filled with a pattern
 // instead of going back to the allocator, so a later write into freed memory
