@@ -21,8 +21,8 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/url_test.cpp)
   target_link_libraries(url_test PRIVATE kelto_url)
 endif()
 
-# The IDNA patch table is generated from the conformance data: it must be
-# current with the data shipped beside it.
+# The IDNA patch table is generated from the UTS #46 mapping table in
+# tests/data/tr46 and the system ICU: it must be current with both.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
   add_test(NAME idna_patch_current COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gen-idna-patch --check)

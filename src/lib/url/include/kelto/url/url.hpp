@@ -9,7 +9,7 @@
 // Records are plain values; every function here is safe to call from any
 // thread on distinct records, and on a shared record that nobody mutates.
 // Domains go through ICU's UTS #46 (Unicode 15.0 data in ICU 72) with the
-// Unicode 16 mapping changes applied first; ASCII domains are lowercased
+// later mapping table's changes applied first; ASCII domains are lowercased
 // without UTS #46 processing, as the current standard's data expects.
 
 #include <cstdint>
