@@ -155,8 +155,20 @@ INSTANTIATE_TEST_SUITE_P(
         idna_case{"ignored_next_to_patched_letter", "\xE1\x85\x9F\xE1\x82\xA0.ge", "xn--rkj.ge"},
         idna_case{"label_of_ignored_code_points_only_is_empty", "\xE3\x85\xA4.example", ".example"},
         idna_case{"host_of_ignored_code_points_only_fails", "\xE3\x85\xA4\xEF\xBE\xA0", std::nullopt},
+        idna_case{"mongolian_vowel_separator_ignored", "a\xE1\xA0\x8E" "b.example", "ab.example"},
+        idna_case{"function_application_ignored", "a\xE2\x81\xA1" "b.example", "ab.example"},
+        idna_case{"invisible_separator_ignored", "a\xE2\x81\xA3" "b.example", "ab.example"},
+        idna_case{"inhibit_symmetric_swapping_ignored", "a\xE2\x81\xAA" "b.example", "ab.example"},
+        idna_case{"nominal_digit_shapes_ignored", "a\xE2\x81\xAF" "b.example", "ab.example"},
+        idna_case{"several_invisible_marks_in_one_label", "\xE2\x81\xA2" "a\xE1\xA0\x8E\xE2\x81\xAD" "b.example",
+                  "ab.example"},
+        idna_case{"newer_capital_maps_to_known_small_letter", "\xEA\x9F\x8B.example", "xn--3na.example"},
+        idna_case{"newer_outlined_letter_maps_to_ascii", "\xF0\x9C\xB3\x96" "b.example", "ab.example"},
+        idna_case{"newer_kana_digraph_maps_to_two_letters", "\xF0\x9B\x84\xA3.jp", "xn--28jzb.jp"},
         idna_case{"tag_character_still_disallowed", "a\xF3\xA0\x81\x89" "b.example", std::nullopt},
-        idna_case{"bidi_override_still_disallowed", "a\xE2\x80\xAE" "b.example", std::nullopt}),
+        idna_case{"bidi_override_still_disallowed", "a\xE2\x80\xAE" "b.example", std::nullopt},
+        idna_case{"bidi_isolate_beside_ignored_marks_still_disallowed", "a\xE2\x81\xA6" "b.example",
+                  std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(UrlEquality, FragmentMatters) {
