@@ -397,18 +397,44 @@ TEST(WindowStateRestore, AppliesDecorationsPositionSizeStateThenShowsAndFocuses)
   EXPECT_EQ(off.log, (log_t{"decorate", "size 800x600", "windowed"}));
 }
 
-TEST(WindowStateRestore, ASizeTooLargeForTheDisplayIsFittedBeforeItIsPlacedAndKept) {
+TEST(WindowStateRestore, ASizeTooLargeForTheDisplayIsFittedBeforeItIsPlaced) {
   // The largest monitor of two_monitors is 2560 x 1440.
   scripted_window w;
-  const auto kept = restore(w, geometry(70000, 2147483647u, 100, 50, 300, 200, true));
+  restore(w, geometry(70000, 2147483647u, 100, 50, 300, 200, true));
   EXPECT_EQ(w.log, (log_t{"decorate", "move 300,200", "size 2560x1440", "maximize", "windowed", "show", "focus"}));
-  EXPECT_EQ(kept, geometry(2560, 1440, 100, 50, 300, 200, true)) << "written back at the size it was shown";
 
   // Only the saved size's far corner reached a monitor; at the fitted size
   // none does, so the window is not moved out of reach.
   scripted_window far;
   restore(far, geometry(70000, 70000, -69000, 0));
   EXPECT_EQ(far.log, (log_t{"decorate", "size 2560x1440", "windowed", "show", "focus"}));
+}
+
+// Saved on a large display, started on a small one: only the window is
+// fitted. Regression: the entry took the fitted size, so a window that stayed
+// maximized wrote the small display's size over the one the user had saved.
+TEST(WindowStateRestore, FittingLeavesTheEntryToTheWindowsOwnEvents) {
+  const auto saved_maximized = geometry(3000, 2000, 100, 50, 300, 200, true);
+  scripted_window maximized;
+  auto entry = restore(maximized, saved_maximized);
+  EXPECT_EQ(entry, saved_maximized);
+  // Never un-maximized until the end of the run: the normal size is still
+  // the saved one.
+  maximized.maximized = true;
+  maximized.inner = {2560, 1440};
+  ASSERT_TRUE(ws::refresh(maximized, entry, {}));
+  EXPECT_EQ(entry, saved_maximized);
+
+  // A window shown at the fitted size records the size it got.
+  const auto saved_normal = geometry(3000, 2000, 100, 50);
+  scripted_window normal;
+  entry = restore(normal, saved_normal);
+  EXPECT_EQ(entry, saved_normal);
+  ws::follow_resize(normal, entry, {2560, 1440}, {});
+  normal.inner = {2560, 1440};
+  normal.outer = {100, 50};
+  ASSERT_TRUE(ws::refresh(normal, entry, {}));
+  EXPECT_EQ(entry, geometry(2560, 1440, 100, 50));
 }
 
 TEST(WindowStateRestore, TheFirstFailingStepEndsIt) {
