@@ -144,12 +144,10 @@ TEST_F(WindowState, APositionOffEveryMonitorKeepsTheBuiltPlaceButTakesTheSize) {
 
 // Saved sizes the display cannot show: beyond every monitor, or beyond what
 // the toolkit takes at all. The window opens no larger than the screen, and
-// the file gets back what was shown, also for a window that stays maximized
-// (whose normal size is not read back from the window at exit).
+// its own resizes record the size it got.
 TEST_F(WindowState, ASizeTooLargeForTheDisplayIsCutToTheScreenAndNotWrittenBack) {
   for (const char* entry : {"[70000, 70000, 0, 0, 0, 0, false, true, true, false]",
-                            "[4294967295, 2147483647, 10, 10, 0, 0, false, true, true, false]",
-                            "[70000, 70000, 0, 0, 20, 20, true, true, true, false]"}) {
+                            "[4294967295, 2147483647, 10, 10, 0, 0, false, true, true, false]"}) {
     SCOPED_TRACE(entry);
     write_file(std::string(R"({"main": )") + entry + "}");
     const auto out = run({"print", "quit"});
@@ -165,6 +163,36 @@ TEST_F(WindowState, ASizeTooLargeForTheDisplayIsCutToTheScreenAndNotWrittenBack)
     EXPECT_LE(table.at("main").width, screen[0]);
     EXPECT_LE(table.at("main").height, screen[1]);
     EXPECT_GT(table.at("main").width, 0u);
+  }
+}
+
+// Saved maximized on a larger display: the window is fitted to this one and
+// maximized, and since it is never un-maximized, the size it returns to is
+// still the one the user saved. Regression: the fitted size was written back.
+TEST_F(WindowState, AMaximizedWindowKeepsASavedSizeLargerThanTheDisplay) {
+  for (const ws::window_geometry& entry : {ws::window_geometry{2560, 1440, 0, 0, 30, 20, true, true, true, false},
+                                           ws::window_geometry{70000, 70000, 0, 0, 30, 20, true, true, true, false}}) {
+    SCOPED_TRACE(entry.width);
+    write_file(ws::encode_table({{"main", entry}}));
+    const auto out = run({"expect-maximized", "1", "print", "quit"});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], "expect-maximized ok");
+    const auto now = nlohmann::json::parse(out[1]);
+    const auto screen = now["screen"].get<std::vector<std::uint32_t>>();
+    ASSERT_EQ(screen.size(), 2u) << out[1];
+    ASSERT_LT(screen[0], entry.width) << "the saved size must not fit the screen";
+    EXPECT_LE(now["size"][0].get<std::uint32_t>(), screen[0]) << out[1];
+    EXPECT_LE(now["size"][1].get<std::uint32_t>(), screen[1]) << out[1];
+
+    const auto table = saved();
+    ASSERT_EQ(table.count("main"), 1u);
+    const auto& kept = table.at("main");
+    EXPECT_EQ(kept.width, entry.width);
+    EXPECT_EQ(kept.height, entry.height);
+    EXPECT_TRUE(kept.maximized);
+    // Where it returns to; x, y follow the maximized frame.
+    EXPECT_EQ(kept.prev_x, entry.prev_x);
+    EXPECT_EQ(kept.prev_y, entry.prev_y);
   }
 }
 

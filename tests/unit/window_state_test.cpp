@@ -243,6 +243,103 @@ TEST_F(WindowStateDisk, AFileLargerThanTheLimitCountsAsDamaged) {
   EXPECT_TRUE(ws::load_table(root + "/fifo.json").empty());
 }
 
+// ---- keeping the written file within the read limit ------------------------------------
+
+ws::geometry_table labelled(const std::vector<std::string>& labels) {
+  ws::geometry_table t;
+  for (const auto& l : labels) t[l] = geometry(800, 600, 10, 20);
+  return t;
+}
+
+struct limit_case {
+  const char* name;
+  std::vector<std::string> labels;
+  std::vector<std::string> kept;  // with the limit just at their written size
+};
+
+class WindowStateFileLimit : public testing::TestWithParam<limit_case> {};
+
+TEST_P(WindowStateFileLimit, LeavesOutTheLeastWantedEntriesFirstAndNeverMain) {
+  const auto table = labelled(GetParam().labels);
+  const auto kept = labelled(GetParam().kept);
+  const std::size_t fits = ws::encode_table(kept).size();
+  EXPECT_EQ(ws::within_file_limit(table, fits), kept);
+  // One byte less: one more entry goes, but never main (also when main alone
+  // is over the limit).
+  const auto fewer = ws::within_file_limit(table, fits - 1);
+  if (kept.size() > kept.count("main")) {
+    EXPECT_EQ(fewer.size(), kept.size() - 1);
+  }
+  EXPECT_EQ(fewer.count("main"), table.count("main"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowStateFileLimit,
+    testing::Values(
+        limit_case{"fits_whole", {"main", "pop1", "pop2"}, {"main", "pop1", "pop2"}},
+        limit_case{"highest_pop_up_first", {"main", "pop1", "pop2", "pop3"}, {"main", "pop1", "pop2"}},
+        limit_case{"by_number_not_by_name", {"main", "pop9", "pop10", "pop11"}, {"main", "pop9"}},
+        limit_case{"long_numbers", {"main", "pop2", "pop99999999999999999999999", "pop100000000000000000000000"},
+                   {"main", "pop2", "pop99999999999999999999999"}},
+        limit_case{"other_labels_before_pop_ups", {"main", "pop1", "pop2", "settings", "pop", "pop0", "pop01", "pop1x"},
+                   {"main", "pop1", "pop2"}},
+        limit_case{"main_stays_alone", {"main", "pop1", "zzz"}, {"main"}},
+        limit_case{"no_main", {"pop1", "pop2"}, {"pop1"}},
+        limit_case{"nothing_left", {"pop1"}, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A table of `main` and pop-ups pop1, pop2, ... whose written form takes
+// exactly `target` bytes: the widths and heights of the first pop-ups get
+// more digits to take up what whole entries leave over.
+ws::geometry_table table_of_bytes(std::size_t target) {
+  const auto entry_bytes = [](const std::string& label, const ws::window_geometry& g) {
+    return ws::encode_table({{label, g}}).size() - 4;  // less "{\n" and "\n}"
+  };
+  ws::geometry_table t{{"main", geometry(1440, 900, 10, 10)}};
+  std::size_t total = 4 + entry_bytes("main", t["main"]);
+  for (int n = 1;; ++n) {
+    const std::string label = "pop" + std::to_string(n);
+    const std::size_t more = 2 + entry_bytes(label, geometry(1, 1, 0, 0));
+    if (total + more > target) break;
+    t[label] = geometry(1, 1, 0, 0);
+    total += more;
+  }
+  std::size_t left = target - total;
+  for (int n = 1; left > 0; ++n) {
+    auto& g = t.at("pop" + std::to_string(n));
+    for (std::uint32_t* v : {&g.width, &g.height}) {
+      while (left > 0 && *v < 1000000000u) {
+        *v *= 10;
+        --left;
+      }
+    }
+  }
+  return t;
+}
+
+TEST_F(WindowStateDisk, AWrittenFileIsAlwaysOneThatIsReadBack) {
+  const std::string dir = root + "/cfg";
+  const std::string file = dir + "/.window-state.json";
+
+  const auto at_limit = table_of_bytes(ws::largest_file_bytes);
+  ASSERT_EQ(ws::encode_table(at_limit).size(), ws::largest_file_bytes);
+  ASSERT_TRUE(ws::save_table(dir, ".window-state.json", at_limit));
+  EXPECT_EQ(std::filesystem::file_size(file), ws::largest_file_bytes);
+  EXPECT_EQ(ws::load_table(file), at_limit) << "a table that fits is written whole";
+
+  // Regression: the table only grows, and a file one byte over the limit was
+  // read back as damaged, `main` included.
+  const auto over = table_of_bytes(ws::largest_file_bytes + 1);
+  ASSERT_EQ(ws::encode_table(over).size(), ws::largest_file_bytes + 1);
+  const std::string highest = "pop" + std::to_string(over.size() - 1);
+  ASSERT_TRUE(over.count(highest) && over.count("pop999"));
+  ASSERT_TRUE(ws::save_table(dir, ".window-state.json", over));
+  EXPECT_LE(std::filesystem::file_size(file), ws::largest_file_bytes);
+  auto expected = over;
+  expected.erase(highest);
+  EXPECT_EQ(ws::load_table(file), expected) << "only the highest pop-up is left out";
+}
+
 // ---- monitor-corner rule -----------------------------------------------------------------
 
 const std::vector<monitor> two_monitors = {
@@ -397,18 +494,44 @@ TEST(WindowStateRestore, AppliesDecorationsPositionSizeStateThenShowsAndFocuses)
   EXPECT_EQ(off.log, (log_t{"decorate", "size 800x600", "windowed"}));
 }
 
-TEST(WindowStateRestore, ASizeTooLargeForTheDisplayIsFittedBeforeItIsPlacedAndKept) {
+TEST(WindowStateRestore, ASizeTooLargeForTheDisplayIsFittedBeforeItIsPlaced) {
   // The largest monitor of two_monitors is 2560 x 1440.
   scripted_window w;
-  const auto kept = restore(w, geometry(70000, 2147483647u, 100, 50, 300, 200, true));
+  restore(w, geometry(70000, 2147483647u, 100, 50, 300, 200, true));
   EXPECT_EQ(w.log, (log_t{"decorate", "move 300,200", "size 2560x1440", "maximize", "windowed", "show", "focus"}));
-  EXPECT_EQ(kept, geometry(2560, 1440, 100, 50, 300, 200, true)) << "written back at the size it was shown";
 
   // Only the saved size's far corner reached a monitor; at the fitted size
   // none does, so the window is not moved out of reach.
   scripted_window far;
   restore(far, geometry(70000, 70000, -69000, 0));
   EXPECT_EQ(far.log, (log_t{"decorate", "size 2560x1440", "windowed", "show", "focus"}));
+}
+
+// Saved on a large display, started on a small one: only the window is
+// fitted. Regression: the entry took the fitted size, so a window that stayed
+// maximized wrote the small display's size over the one the user had saved.
+TEST(WindowStateRestore, FittingLeavesTheEntryToTheWindowsOwnEvents) {
+  const auto saved_maximized = geometry(3000, 2000, 100, 50, 300, 200, true);
+  scripted_window maximized;
+  auto entry = restore(maximized, saved_maximized);
+  EXPECT_EQ(entry, saved_maximized);
+  // Never un-maximized until the end of the run: the normal size is still
+  // the saved one.
+  maximized.maximized = true;
+  maximized.inner = {2560, 1440};
+  ASSERT_TRUE(ws::refresh(maximized, entry, {}));
+  EXPECT_EQ(entry, saved_maximized);
+
+  // A window shown at the fitted size records the size it got.
+  const auto saved_normal = geometry(3000, 2000, 100, 50);
+  scripted_window normal;
+  entry = restore(normal, saved_normal);
+  EXPECT_EQ(entry, saved_normal);
+  ws::follow_resize(normal, entry, {2560, 1440}, {});
+  normal.inner = {2560, 1440};
+  normal.outer = {100, 50};
+  ASSERT_TRUE(ws::refresh(normal, entry, {}));
+  EXPECT_EQ(entry, geometry(2560, 1440, 100, 50));
 }
 
 TEST(WindowStateRestore, TheFirstFailingStepEndsIt) {

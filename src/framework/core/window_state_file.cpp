@@ -1,5 +1,6 @@
 #include "window_state_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -7,6 +8,8 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -212,6 +215,62 @@ bool make_directories(const std::string& dir) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// One entry as it stands in the file, from the two spaces before its label
+// to its closing brace.
+void append_entry(std::string& out, const std::string& label, const window_geometry& g) {
+  out += "  " + kelto::json_quote(label) + ": {\n";
+  const auto number = [&](std::string_view name, auto v, bool last = false) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out += "    \"" + std::string(name) + "\": " + std::string(buf, end) + (last ? "\n" : ",\n");
+  };
+  const auto flag = [&](std::string_view name, bool v, bool last = false) {
+    out += "    \"" + std::string(name) + "\": " + (v ? "true" : "false") + (last ? "\n" : ",\n");
+  };
+  number("width", g.width);
+  number("height", g.height);
+  number("x", g.x);
+  number("y", g.y);
+  number("prev_x", g.prev_x);
+  number("prev_y", g.prev_y);
+  flag("maximized", g.maximized);
+  flag("visible", g.visible);
+  flag("decorated", g.decorated);
+  flag("fullscreen", g.fullscreen, true);
+  out += "  }";
+}
+
+// The bytes around the entries of a table that is not empty: "{\n" before,
+// ",\n" between two, "\n}" after.
+constexpr std::size_t frame_bytes = 4;
+constexpr std::size_t separator_bytes = 2;
+
+constexpr std::string_view main_label = "main";
+constexpr std::string_view popup_prefix = "pop";
+
+// The number of a pop-up's label ("pop" and a number from 1 up, as the
+// application names them), as its digits; empty for any other label.
+std::string_view popup_number(std::string_view label) {
+  if (label.size() <= popup_prefix.size() || label.substr(0, popup_prefix.size()) != popup_prefix) return {};
+  const std::string_view digits = label.substr(popup_prefix.size());
+  if (digits.front() == '0') return {};
+  for (const char c : digits)
+    if (c < '0' || c > '9') return {};
+  return digits;
+}
+
+// Whether `a` is left out of a file that is too large before `b`: labels no
+// window of the application takes first, then pop-ups from the highest
+// number down.
+bool left_out_before(std::string_view a, std::string_view b) {
+  const std::string_view na = popup_number(a), nb = popup_number(b);
+  if (na.empty() != nb.empty()) return na.empty();
+  if (na.empty()) return a > b;
+  // Compared as digits, so no label's number can overflow.
+  if (na.size() != nb.size()) return na.size() > nb.size();
+  return na > nb;
+}
+
 }  // namespace
 
 std::string encode_table(const geometry_table& table) {
@@ -221,29 +280,36 @@ std::string encode_table(const geometry_table& table) {
   for (const auto& [label, g] : table) {
     if (!first_label) out += ",\n";
     first_label = false;
-    out += "  " + kelto::json_quote(label) + ": {\n";
-    const auto number = [&](std::string_view name, auto v, bool last = false) {
-      char buf[24];
-      const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-      out += "    \"" + std::string(name) + "\": " + std::string(buf, end) + (last ? "\n" : ",\n");
-    };
-    const auto flag = [&](std::string_view name, bool v, bool last = false) {
-      out += "    \"" + std::string(name) + "\": " + (v ? "true" : "false") + (last ? "\n" : ",\n");
-    };
-    number("width", g.width);
-    number("height", g.height);
-    number("x", g.x);
-    number("y", g.y);
-    number("prev_x", g.prev_x);
-    number("prev_y", g.prev_y);
-    flag("maximized", g.maximized);
-    flag("visible", g.visible);
-    flag("decorated", g.decorated);
-    flag("fullscreen", g.fullscreen, true);
-    out += "  }";
+    append_entry(out, label, g);
   }
   out += "\n}";
   return out;
+}
+
+geometry_table within_file_limit(const geometry_table& table, std::size_t limit) {
+  std::size_t total = frame_bytes;
+  // Every label but main's, with the bytes it takes, its separator included.
+  std::vector<std::pair<std::string_view, std::size_t>> droppable;
+  std::string entry;
+  for (const auto& [label, g] : table) {
+    entry.clear();
+    append_entry(entry, label, g);
+    total += entry.size() + separator_bytes;
+    if (label != main_label) droppable.emplace_back(label, entry.size() + separator_bytes);
+  }
+  // One separator fewer than entries.
+  total -= separator_bytes;
+  if (table.empty() || total <= limit) return table;
+
+  std::sort(droppable.begin(), droppable.end(),
+            [](const auto& a, const auto& b) { return left_out_before(a.first, b.first); });
+  geometry_table kept = table;
+  for (const auto& [label, bytes] : droppable) {
+    if (total <= limit) break;
+    kept.erase(std::string(label));
+    total -= bytes;
+  }
+  return kept;
 }
 
 std::optional<geometry_table> decode_table(std::string_view text) {
@@ -302,7 +368,7 @@ bool save_table(const std::string& dir, const std::string& filename, const geome
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   }
   if (!fd) return false;
-  const bool written = write_all(fd.get(), encode_table(table)) && ::fsync(fd.get()) == 0;
+  const bool written = write_all(fd.get(), encode_table(within_file_limit(table))) && ::fsync(fd.get()) == 0;
   // A write the file system deferred can fail only here.
   const bool closed = ::close(fd.release()) == 0;
   if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {

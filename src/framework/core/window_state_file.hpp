@@ -46,15 +46,26 @@ std::optional<geometry_table> decode_table(std::string_view text);
 // entries): a larger one counts as damaged.
 inline constexpr std::size_t largest_file_bytes = std::size_t{1} << 20;
 
+// The entries that go into the file: the whole table when its written form
+// takes at most `limit` bytes. Otherwise entries are left out, one at a time,
+// until it fits: first labels that no window of the application takes
+// (neither `main` nor a pop-up's "pop<n>"), then pop-ups from the highest
+// number down, since pop-up numbers restart at 1 in every run and the low
+// ones are wanted again first. `main` is never left out. The table only
+// grows during a run, and a file over largest_file_bytes would be read back
+// as damaged, losing every entry.
+geometry_table within_file_limit(const geometry_table& table, std::size_t limit = largest_file_bytes);
+
 // The table in the file at `path`; empty when the file is missing,
 // unreadable, not a regular file, larger than largest_file_bytes, or damaged.
 geometry_table load_table(const std::string& path);
 
-// Writes the table to `dir`/`filename`, creating `dir` and its missing
-// parents (0777 less the umask). The content goes to a temporary file in the
-// same folder, is flushed to disk, and then replaces the old file in one
-// rename, so a crash mid-write leaves either the old file or the new one.
-// The file gets 0666 less the umask. False on any failure.
+// Writes the table, less what within_file_limit leaves out, to
+// `dir`/`filename`, creating `dir` and its missing parents (0777 less the
+// umask). The content goes to a temporary file in the same folder, is flushed
+// to disk, and then replaces the old file in one rename, so a crash mid-write
+// leaves either the old file or the new one. The file gets 0666 less the
+// umask. False on any failure.
 bool save_table(const std::string& dir, const std::string& filename, const geometry_table& table);
 
 }  // namespace fw::window_state

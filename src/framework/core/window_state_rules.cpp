@@ -55,8 +55,11 @@ size fitted_size(size saved, const std::vector<monitor>& monitors) {
   return {std::min(saved.width, room.width), std::min(saved.height, room.height)};
 }
 
-void restore(window_probe& w, window_geometry& g, const tracked_state& what) {
+void restore(window_probe& w, const window_geometry& saved, const tracked_state& what) {
   const auto monitors = w.monitors();
+  // What is applied, not what is kept: the place is judged by the size the
+  // window will have.
+  window_geometry g = saved;
   if (what.size) {
     const size fitted = fitted_size({g.width, g.height}, monitors);
     g.width = fitted.width;

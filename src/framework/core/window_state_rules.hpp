@@ -59,10 +59,12 @@ size fitted_size(size saved, const std::vector<monitor>& monitors);
 
 // Applies a saved geometry to a new window, in order: decorations, position,
 // size, maximized, full screen, then show and focus when visible. The first
-// failing step ends it. The saved size is first fitted to the monitors, and
-// the entry keeps the fitted size, so a window too large for the display is
-// written back at the size it was shown.
-void restore(window_probe& w, window_geometry& g, const tracked_state& what);
+// failing step ends it. The window gets the saved size fitted to the
+// monitors; the entry itself is left as saved. A window shown at a fitted
+// size records the size it got through its own resizes, while a window that
+// stays maximized keeps the normal size the user gave it (saved on a larger
+// display, it is wanted again there).
+void restore(window_probe& w, const window_geometry& saved, const tracked_state& what);
 
 // The window's geometry as it is now (prev_x, prev_y 0); nullopt when a
 // query fails.
