@@ -14,38 +14,15 @@
 #include <string>
 
 #include "framework/plugins.hpp"
+#include "gtk_app.hpp"
 #include "gtk_object.hpp"
 
 namespace fw {
 
-namespace {
+// The facility's own link-click page script (js/opener_links.js).
+extern const std::string_view opener_links_js;
 
-// Opens target="_blank" links (and Ctrl/Meta-clicked links) of the schemes
-// the opener handles through the facility's own page command instead of a
-// new window. The application switches it off and routes links itself.
-constexpr std::string_view link_click_script = R"js((function () {
-  'use strict';
-  if (window.__KELTO_OPENER_LINKS__) return;
-  Object.defineProperty(window, '__KELTO_OPENER_LINKS__', { value: true });
-  var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
-  document.addEventListener('click', function (e) {
-    if (e.defaultPrevented || e.button !== 0) return;
-    var a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
-    if (!a) return;
-    var newWindow = (a.getAttribute('target') || '').toLowerCase() === '_blank';
-    if (!newWindow && !e.ctrlKey && !e.metaKey) return;
-    var url;
-    try { url = new URL(a.href, document.baseURI); } catch (_) { return; }
-    if (schemes.indexOf(url.protocol) < 0) return;
-    var invoke = window.__KELTO_INVOKE__;
-    if (typeof invoke !== 'function') return;
-    e.preventDefault();
-    try {
-      Promise.resolve(invoke('plugin:opener|open_url', { url: url.href })).catch(function () {});
-    } catch (_) {}
-  });
-})();
-)js";
+namespace {
 
 class opener : public plugin {
  public:
@@ -53,7 +30,7 @@ class opener : public plugin {
   std::string name() const override { return "opener"; }
   std::vector<std::string> page_scripts() const override {
     if (!m_settings.link_click_script) return {};
-    return {std::string(link_click_script)};
+    return {std::string(opener_links_js)};
   }
 
  private:
