@@ -4,8 +4,8 @@
 // GIO looks the handler up in the user's mimeapps.list (x-scheme-handler/*)
 // and spawns it directly with the address as one argument: no shell, and no
 // wait for the handler (a browser may run for hours), so the event loop never
-// stalls. Its errors carry the system's own text. Only web, mail and phone
-// addresses get that far (opener_scope_allows).
+// stalls. Its errors carry the system's own text. Only what the opener's url
+// scope lets out gets that far (opener_outgoing_address).
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -41,11 +41,14 @@ class opener : public plugin {
 
 std::shared_ptr<plugin> opener_plugin(opener_settings settings) { return std::make_shared<opener>(settings); }
 
-result<void> open_in_browser(const app_handle& /*app*/, std::string_view address) {
+result<void> open_in_browser(const app_handle& app, std::string_view address) {
   // Every road out of the app passes here (the window rules, the menu, the
-  // page commands), so this is where other schemes stop.
-  if (!opener_scope_allows(address)) return kelto::unexpected("opener", "not allowed");
-  const std::string uri(address);
+  // page commands), so this is where the permission manifest's scope applies,
+  // and only the address it passed is handed on.
+  if (!app.valid()) return kelto::unexpected("opener", "not allowed");
+  const auto outgoing = opener_outgoing_address(app.state().context.authority.manifests, address);
+  if (!outgoing) return kelto::unexpected("opener", "not allowed");
+  const std::string& uri = *outgoing;
   // On the main thread, GDK's launch context passes the display and a
   // startup-notification id, so the browser may raise its window over ours.
   gtk::object<GAppLaunchContext> context;
