@@ -77,7 +77,10 @@ def desktop_entry(name, identifier, about):
         f"Icon={identifier}",
         "Terminal=false",
         "Categories=" + "".join(c + ";" for c in about["categories"]),
-        "StartupNotify=true",
+        # A second start hands over to the running instance and exits before
+        # any window, so it could never complete a start-up notification and
+        # the launcher's busy cursor would spin until it times out.
+        "StartupNotify=false",
         # The windows carry the identifier as their class (the framework sets
         # the program name and class from the application's identifier).
         f"StartupWMClass={identifier}",

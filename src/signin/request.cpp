@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kelto/ascii.hpp"
 #include "kelto/signin/server.hpp"
 
 namespace kelto::signin {
@@ -278,12 +279,9 @@ void respond(unique_fd connection, std::string_view status, std::string_view con
 }
 
 std::optional<std::uint64_t> content_length_of(std::string_view line) {
-  if (line.size() < content_length_name.size()) return std::nullopt;
-  for (std::size_t i = 0; i < content_length_name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != content_length_name[i]) return std::nullopt;
-  }
+  if (line.size() < content_length_name.size() ||
+      !equal_ignoring_ascii_case(line.substr(0, content_length_name.size()), content_length_name))
+    return std::nullopt;
   // Folding A-Z changes no character that can make up a valid value, so the
   // value is read from the line itself.
   return parse_unsigned(trim_white_space(line.substr(content_length_name.size()))).value_or(0);

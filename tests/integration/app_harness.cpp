@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "kelto/app_context.hpp"
 #include "memory_assets.hpp"
 #include "test_app.hpp"
 
@@ -47,6 +48,8 @@ fw::RuntimeAuthority test_authority(const std::string& builder_origin) {
                           fw::CommandGrant{*remote, windows, {}, std::nullopt}};
   }
   a.has_app_manifest = true;
+  // The opener's scope, as the app ships it, decides what leaves.
+  a.manifests = kelto::config::build_app_context(kelto::config::embedded_assets()).authority.manifests;
   return a;
 }
 

@@ -286,6 +286,8 @@ TEST_F(AppTest, OpenExternalChecksTheAddressAndHandsOutItsNormalForm) {
       {"HTTPS://Outside.INVALID", "https://outside.invalid/", ""},
       {"http://outside.invalid:80/a b", "http://outside.invalid/a%20b", ""},
       {"mailto:someone@outside.invalid", "mailto:someone@outside.invalid", ""},
+      {"mailto:someone@outside.invalid?attach=/home/u/.ssh/id_rsa&subject=Hi", "mailto:someone@outside.invalid?subject=Hi",
+       ""},
       {"file:///nonexistent-kelto-test", "", "not allowed"},
       {"ftp://outside.invalid/f", "", "not allowed"},
       {"data:text/plain,hello", "", "not allowed"},
@@ -364,9 +366,9 @@ if (q.get('how') === 'open') {
 // A frame of another origin inside the builder page, without any click, asks
 // for new windows and navigations at addresses whose programs the desktop
 // would start (the recorder stands in for each of them). Only web and mail
-// addresses may reach it. Each row ends with a marker address that does
-// reach it: once the marker has been handed out, the row's own request has
-// been decided.
+// addresses may reach it, a mail address without the files it names. Each
+// row ends with a marker address that does reach it: once the marker has
+// been handed out, the row's own request has been decided.
 TEST_F(AppTest, FramesOfOtherOriginsStartNoProgramButTheDefaultBrowserAndMail) {
   auto main = window_named("main");
   env().builder.add("/host", host_page);
@@ -374,20 +376,21 @@ TEST_F(AppTest, FramesOfOtherOriginsStartNoProgramButTheDefaultBrowserAndMail) {
   struct row {
     std::string how;
     std::string address;
-    bool handed_out;
+    std::string handed_out;  // empty: nothing
   };
   const std::vector<row> rows = {
-      {"open", "x-custom:payload", false},
-      {"open", "ssh://host/", false},
-      {"open", "file:///etc/hostname", false},
+      {"open", "x-custom:payload", ""},
+      {"open", "ssh://host/", ""},
+      {"open", "file:///etc/hostname", ""},
       // A custom-scheme address on a Google path: the navigation rule turns
       // it away from the window and must not hand it out either.
-      {"navigate", "x-custom://h/go/google", false},
-      {"navigate", "ssh://host/auth/google", false},
-      {"navigate", "x-custom://h/elsewhere", false},
-      {"open", "https://outside.invalid/from-frame", true},
-      {"open", "mailto:someone@outside.invalid", true},
-      {"navigate", "https://outside.invalid/go/google/from-frame", true},
+      {"navigate", "x-custom://h/go/google", ""},
+      {"navigate", "ssh://host/auth/google", ""},
+      {"navigate", "x-custom://h/elsewhere", ""},
+      {"open", "https://outside.invalid/from-frame", "https://outside.invalid/from-frame"},
+      {"open", "mailto:someone@outside.invalid", "mailto:someone@outside.invalid"},
+      {"open", "mailto:someone@outside.invalid?attach=/etc/hostname&body=x", "mailto:someone@outside.invalid?body=x"},
+      {"navigate", "https://outside.invalid/go/google/from-frame", "https://outside.invalid/go/google/from-frame"},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
@@ -402,7 +405,7 @@ TEST_F(AppTest, FramesOfOtherOriginsStartNoProgramButTheDefaultBrowserAndMail) {
 
     // The launches may finish in either order.
     std::vector<std::string> expected{marker};
-    if (r.handed_out) expected.push_back(r.address);
+    if (!r.handed_out.empty()) expected.push_back(r.handed_out);
     auto got = env().browser.take(expected.size());
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());
@@ -422,7 +425,8 @@ TEST_F(AppTest, FramesOfOtherOriginsStartNoProgramButTheDefaultBrowserAndMail) {
 
 TEST_F(AppTest, MenuOpensBuilderAndHelpInTheBrowserByExactIds) {
   fw::activate_menu_item(env().app, "web");
-  EXPECT_EQ(env().browser.take(1), std::vector<std::string>{env().builder_origin()});
+  // The origin as written, parsed: with its root path.
+  EXPECT_EQ(env().browser.take(1), std::vector<std::string>{env().builder_origin() + "/"});
   fw::activate_menu_item(env().app, "help");
   EXPECT_EQ(env().browser.take(1), std::vector<std::string>{env().other.url("/help")});
 

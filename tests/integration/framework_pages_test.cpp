@@ -1,7 +1,12 @@
 // Windows and their pages: start scripts, navigation and new-window hooks,
 // title changes and the asset scheme.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <thread>
 
 #include "framework_test_app.hpp"
 
@@ -202,6 +207,66 @@ TEST_F(framework_test, WindowWithoutNewWindowHookOpensNothing) {
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, true);
   EXPECT_EQ(fw::list_app_windows(t.app).size(), 1u);
+}
+
+// ---- a load that fails -------------------------------------------------------------------
+
+// A loopback port that refuses connections until `serve` starts listening on
+// it and answers one request with `page`.
+class late_server {
+ public:
+  late_server() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    m_port = ntohs(a.sin_port);
+  }
+  ~late_server() {
+    ::shutdown(m_fd, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    ::close(m_fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+  void serve(std::string page) {
+    ASSERT_EQ(::listen(m_fd, 4), 0);
+    m_thread = std::thread([this, page = std::move(page)] {
+      const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+      (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+
+ private:
+  int m_fd;
+  std::uint16_t m_port = 0;
+  std::thread m_thread;
+};
+
+// The engine shows its own error for a page it cannot reach; the page's
+// reload (the menu's Reload runs location.reload()) then asks for that
+// address again, rather than reloading the error page into a blank one.
+TEST_F(framework_test, ReloadAfterAFailedLoadTriesTheAddressAgain) {
+  late_server server;
+  auto w = open_window("main", server.url());
+  const auto shown = [&] { return call_page(w, "return document.body ? document.body.innerText : '';"); };
+  ASSERT_TRUE(run_until([&] {
+    auto text = shown();
+    return text && text->get<std::string>().find("Connection refused") != std::string::npos;
+  }, 20s));
+  EXPECT_EQ(fw::window_url(w), server.url());
+
+  server.serve("<!doctype html><title>back</title><p>reachable again");
+  ASSERT_TRUE(fw::run_page_script(w, "location.reload()"));
+  EXPECT_TRUE(run_until([&] { return shown().value_or("") == "reachable again"; }, 20s))
+      << "the window shows " << fw::window_url(w) << ": " << shown().value_or("?");
 }
 
 // ---- titles --------------------------------------------------------------------------------

@@ -1,9 +1,10 @@
 // The opener against a real default application: a private XDG setup maps
 // http, https, mailto and tel to a recorder whose Exec line writes down its
 // argument and then waits to be released, so a test can tell that
-// open_in_browser came back while the handler still ran. The same recorder
-// also claims a custom scheme, ssh: and text files, which the opener must
-// never hand out.
+// open_in_browser came back while the handler still ran, and what text it was
+// handed. The same recorder also claims a custom scheme, ssh: and text
+// files, which the opener must never hand out. The app carries the
+// permission manifests it ships, whose opener scope decides what leaves.
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelto/app_context.hpp"
 #include "menu_harness.hpp"
 
 namespace {
@@ -42,6 +44,13 @@ std::string read_file(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A test app with the opener scope of the manifests the app ships.
+fw::AppContext shipped_scope_context() {
+  fw::RuntimeAuthority authority;
+  authority.manifests = kelto::config::build_app_context(kelto::config::embedded_assets()).authority.manifests;
+  return make_context("Kelto Test", {}, std::move(authority));
 }
 
 class Opener : public testing::Test {
@@ -117,23 +126,35 @@ class Opener : public testing::Test {
   }
 };
 
+// The handler gets the parsed address as the parser serialises it: what was
+// checked is what leaves.
 TEST_F(Opener, HandsEachSchemeToItsDefaultApplicationAsOneArgument) {
-  auto t = build_test_app(make_context("Kelto Test"), {fw::opener_plugin(fw::opener_settings{false})});
-  const std::vector<std::string> addresses{
-      "http://outside.invalid/",
-      "https://outside.invalid/path?q=1&r=2#frag",
-      "mailto:someone@outside.invalid?subject=Hello",
-      "tel:+15550100",
-      // Shell syntax stays inert text: no shell ever sees the address.
-      "https://outside.invalid/a;b$(touch%20pwned)`id`'\"",
+  auto t = build_test_app(shipped_scope_context(), {fw::opener_plugin(fw::opener_settings{false})});
+  struct row {
+    std::string address;
+    std::string handed;
   };
-  for (const auto& address : addresses) {
-    SCOPED_TRACE(address);
+  const std::vector<row> rows{
+      {"http://outside.invalid/", "http://outside.invalid/"},
+      {"https://outside.invalid/path?q=1&r=2#frag", "https://outside.invalid/path?q=1&r=2#frag"},
+      {"mailto:someone@outside.invalid?subject=Hello", "mailto:someone@outside.invalid?subject=Hello"},
+      {"tel:+15550100", "tel:+15550100"},
+      {"HTTPS://Outside.INVALID", "https://outside.invalid/"},
+      // The parser skips the space and the tab; the launcher would not.
+      {" ht\ttps://outside.invalid/x", "https://outside.invalid/x"},
+      // A mail draft without the file a mail program would attach.
+      {"mailto:someone@outside.invalid?subject=Hello&attach=/home/u/.ssh/id_rsa&body=Hi",
+       "mailto:someone@outside.invalid?subject=Hello&body=Hi"},
+      // Shell syntax stays inert text: no shell ever sees the address.
+      {"https://outside.invalid/a;b$(touch%20pwned)`id`'\"", "https://outside.invalid/a;b$(touch%20pwned)%60id%60'%22"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.address);
     // The handler blocks until released, so getting here at all shows that
     // the call does not wait for it.
-    auto r = fw::open_in_browser(t.handle, address);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(take_handled(), address);
+    auto opened = fw::open_in_browser(t.handle, r.address);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(take_handled(), r.handed);
   }
   EXPECT_FALSE(fs::exists(fs::path(home.root()) / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
@@ -142,7 +163,7 @@ TEST_F(Opener, HandsEachSchemeToItsDefaultApplicationAsOneArgument) {
 // Every other scheme stops in the opener, although the desktop has a program
 // for each: the desktop itself, asked directly, starts the recorder.
 TEST_F(Opener, RefusesEveryOtherSchemeAndStartsNothing) {
-  auto t = build_test_app(make_context("Kelto Test"), {fw::opener_plugin(fw::opener_settings{false})});
+  auto t = build_test_app(shipped_scope_context(), {fw::opener_plugin(fw::opener_settings{false})});
   const auto note = fs::path(home.root()) / "note.txt";
   write_file(note, "a text file\n");
   const std::vector<std::string> addresses{
@@ -150,9 +171,6 @@ TEST_F(Opener, RefusesEveryOtherSchemeAndStartsNothing) {
       "x-custom://h/go/google",
       "ssh://host/",
       "file://" + note.string(),
-      // The parser would read https here, the desktop another scheme or none.
-      " https://outside.invalid/",
-      "ht\ttps://outside.invalid/",
   };
   for (const auto& address : addresses) {
     SCOPED_TRACE(address);
@@ -174,6 +192,19 @@ TEST_F(Opener, RefusesEveryOtherSchemeAndStartsNothing) {
   EXPECT_TRUE(fs::is_empty(seen_dir));
 }
 
+// Without the opener's scope in the app's manifests, nothing leaves.
+TEST_F(Opener, LetsNothingOutWithoutTheManifestsScope) {
+  auto t = build_test_app(make_context("Kelto Test"), {fw::opener_plugin(fw::opener_settings{false})});
+  for (const char* address : {"https://outside.invalid/", "mailto:someone@outside.invalid", "tel:+15550100"}) {
+    SCOPED_TRACE(address);
+    auto refused = fw::open_in_browser(t.handle, address);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "not allowed");
+  }
+  kelto_test::pump_idle();
+  EXPECT_TRUE(fs::is_empty(seen_dir));
+}
+
 // tel: goes to a program that cannot run; nothing handles mailto:.
 class OpenerFailures : public Opener {
  protected:
@@ -185,7 +216,7 @@ class OpenerFailures : public Opener {
 };
 
 TEST_F(OpenerFailures, CarryTheSystemsText) {
-  auto t = build_test_app(make_context("Kelto Test"), {fw::opener_plugin(fw::opener_settings{false})});
+  auto t = build_test_app(shipped_scope_context(), {fw::opener_plugin(fw::opener_settings{false})});
   struct row {
     const char* name;
     const char* address;

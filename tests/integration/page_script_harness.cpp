@@ -13,6 +13,7 @@
 #include "kelto/app/page_commands.hpp"
 #include "kelto/app/setup.hpp"
 #include "kelto/app/window_rules.hpp"
+#include "kelto/app_context.hpp"
 #include "test_app.hpp"
 
 namespace kelto::test {
@@ -62,6 +63,8 @@ fw::RuntimeAuthority test_authority(const std::string& origin) {
   for (const char* c : {"open_external", "notify"})
     a.allowed[c] = {fw::CommandGrant{*remote, windows, {}, std::nullopt}};
   a.has_app_manifest = true;
+  // The opener's scope, as the app ships it, decides what leaves.
+  a.manifests = kelto::config::build_app_context(kelto::config::embedded_assets()).authority.manifests;
   return a;
 }
 

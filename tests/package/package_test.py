@@ -165,7 +165,7 @@ class PackageChecks(unittest.TestCase):
         self.assertEqual({k: entry.get(k) for k in ("Type", "Name", "Exec", "Icon", "Terminal", "StartupNotify",
                                                       "StartupWMClass")},
                          {"Type": "Application", "Name": self.product_name, "Exec": "kelto", "Icon": self.identifier,
-                          "Terminal": "false", "StartupNotify": "true", "StartupWMClass": self.identifier})
+                          "Terminal": "false", "StartupNotify": "false", "StartupWMClass": self.identifier})
         self.assertTrue(entry.get("Comment"))
         self.assertRegex(entry.get("Categories", ""), r"^([A-Za-z]+;)+$")
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "kelto/ascii.hpp"
 #include "kelto/brotli.hpp"
 #include "kelto/glob.hpp"
 #include "kelto/json_quote.hpp"
@@ -80,6 +81,26 @@ struct glob_case {
   const char* text;
   bool match;
 };
+
+// Only A-Z fold: the bytes next to them, and UTF-8, stay as they are.
+TEST(Ascii, FoldsOnlyTheLettersAToZ) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  std::string expected = all;
+  for (char c = 'A'; c <= 'Z'; ++c) expected[static_cast<unsigned char>(c)] = static_cast<char>(c - 'A' + 'a');
+  EXPECT_EQ(kelto::ascii_lower(all), expected);
+
+  struct row {
+    std::string a, b;
+    bool equal;
+  };
+  for (const auto& r : {row{"Content-Length:", "content-length:", true}, row{"MAILTO", "mailto", true},
+                        row{"@[`{", "@[`{", true}, row{"@", "`", false}, row{"[", "{", false},
+                        row{"\xC3\x84", "\xC3\xA4", false}, row{"to", "To ", false}, row{"", "", true}}) {
+    SCOPED_TRACE(r.a + " | " + r.b);
+    EXPECT_EQ(kelto::equal_ignoring_ascii_case(r.a, r.b), r.equal);
+  }
+}
 
 TEST(Glob, MatchesWholeLabels) {
   const glob_case cases[] = {

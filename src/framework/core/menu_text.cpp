@@ -4,15 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "kelto/ascii.hpp"
+
 namespace fw::menu_text {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view space = " \t\n\r\f\v";
@@ -85,7 +81,7 @@ constexpr std::pair<std::string_view, std::string_view> named_keys[] = {
 };
 
 std::optional<std::string> key_name(std::string_view token) {
-  const std::string k = lower(token);
+  const std::string k = kelto::ascii_lower(token);
   if (k.size() == 1 && std::isalnum(static_cast<unsigned char>(k[0]))) return k;
   // "KeyR" and "Digit1" name the same keys as "R" and "1".
   if (k.size() == 4 && k.starts_with("key") && std::isalpha(static_cast<unsigned char>(k[3]))) return k.substr(3);
@@ -135,7 +131,7 @@ std::optional<accelerator> parse_accelerator(std::string_view text) {
 
   accelerator acc;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    const std::string m = lower(tokens[i]);
+    const std::string m = kelto::ascii_lower(tokens[i]);
     if (m == "cmd" || m == "command" || m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" ||
         m == "control") {
       acc.control = true;

@@ -54,6 +54,9 @@ struct window_record {
   new_window_hook new_window;
   title_changed_hook title_changed;
   bool engine_made = false;  // made for the engine's new-window request
+  // The address whose load failed while the engine's error page for it is
+  // shown; empty otherwise.
+  std::string failed_address;
   bool shown = false;
   bool created_reported = false;
   std::optional<position> last_position;

@@ -193,6 +193,7 @@ result<window> build_window(window_builder&& builder) {
   connect(*rec, view, "ready-to-show", on_ready_to_show);
   connect(*rec, view, "notify::title", on_title);
   connect(*rec, view, "load-changed", on_load_changed);
+  connect(*rec, view, "load-failed", on_load_failed);
   connect(*rec, view, "print", on_print);
   connect(*rec, win, "delete-event", on_delete);
   connect(*rec, win, "configure-event", on_configure);

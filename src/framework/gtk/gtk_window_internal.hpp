@@ -108,6 +108,7 @@ void apply_popup_features(window_record& rec);
 void on_ready_to_show(window_record& r, WebKitWebView*);
 void on_title(window_record& r, WebKitWebView* view, GParamSpec*);
 void on_load_changed(window_record& r, WebKitWebView*, WebKitLoadEvent event);
+gboolean on_load_failed(window_record& r, WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error);
 gboolean on_print(window_record&, WebKitWebView*, WebKitPrintOperation*);
 gboolean on_delete(window_record& r, GtkWidget*, GdkEvent*);
 gboolean on_configure(window_record& r, GtkWidget*, GdkEventConfigure*);

@@ -7,11 +7,24 @@
 
 namespace fw::gtk::window_internal {
 
-gboolean on_decide_policy(window_record& r, WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !r.navigation) return FALSE;
+gboolean on_decide_policy(window_record& r, WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // The engine's error page stands in for the address that failed, but the
+  // page's own reload (location.reload(), the menu's Reload) would reload
+  // the stand-in and leave a blank page. Load the failed address again
+  // instead; that load comes back here like any other navigation.
+  std::string failed;
+  failed.swap(r.failed_address);  // any navigation leaves the error page
+  if (!failed.empty() && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+    webkit_policy_decision_ignore(decision);
+    webkit_web_view_load_uri(view, failed.c_str());
+    return TRUE;
+  }
+  if (!r.navigation) return FALSE;
   bool allow = true;
   guarded([&] {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // Addresses that do not parse are the engine's business, not the hook's.
     if (auto u = kelto::url::parse_url(uri ? uri : "")) allow = r.navigation(*u);
@@ -91,6 +104,16 @@ void on_load_changed(window_record& r, WebKitWebView*, WebKitLoadEvent event) {
       gtk::announce_view(r);
     }
   });
+}
+
+// The engine shows its own error page for a load that failed, except for
+// loads that were stopped on purpose (cancelled, or turned away by policy).
+gboolean on_load_failed(window_record& r, WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error) {
+  const bool stopped = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                       g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+  guarded([&] { r.failed_address = (stopped || !uri) ? std::string() : std::string(uri); });
+  return FALSE;
 }
 
 // Pages never get a print dialog: the page's print function is replaced by a

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal.hpp"
+#include "kelto/ascii.hpp"
 #include "kelto/utf8.hpp"
 
 namespace kelto::url::detail {
@@ -30,7 +31,6 @@ int hex_value(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point
 bool is_forbidden_host(unsigned char c) noexcept {
@@ -361,7 +361,7 @@ result<std::string> domain_to_ascii(std::string_view domain) {
   std::string ascii;
   if (!detail::needs_processing(domain)) {
     ascii.reserve(domain.size());
-    for (char c : domain) ascii.push_back(detail::ascii_lower(c));
+    for (char c : domain) ascii.push_back(kelto::ascii_lower(c));
   } else {
     std::string premapped;
     if (auto m = detail::apply_newer_idna_mappings(domain)) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal.hpp"
+#include "kelto/ascii.hpp"
 
 #include "pattern_internal.hpp"
 
@@ -56,7 +57,7 @@ result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   for (char c : value) {
     bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!hex && c != '[' && c != ']' && c != ':') return type_error("invalid IPv6 hostname '" + std::string(value) + "'");
-    out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+    out.push_back(kelto::ascii_lower(c));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "internal.hpp"
+#include "kelto/ascii.hpp"
 #include "kelto/utf8.hpp"
 
 namespace kelto::url::detail {
@@ -21,15 +22,6 @@ constexpr int k_eof = -1;
 
 bool is_alpha(int c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
-char lower(int c) noexcept { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c); }
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view s) noexcept {
   return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
@@ -47,10 +39,11 @@ bool starts_with_windows_drive_letter(std::string_view s) noexcept {
 }
 
 // https://url.spec.whatwg.org/#single-dot-path-segment
-bool is_single_dot(std::string_view s) noexcept { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) noexcept { return s == "." || equal_ignoring_ascii_case(s, "%2e"); }
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot(std::string_view s) noexcept {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || equal_ignoring_ascii_case(s, ".%2e") || equal_ignoring_ascii_case(s, "%2e.") ||
+         equal_ignoring_ascii_case(s, "%2e%2e");
 }
 
 // https://url.spec.whatwg.org/#shorten-a-urls-path
@@ -133,7 +126,7 @@ outcome parser::run() {
       // https://url.spec.whatwg.org/#scheme-start-state
       case state::scheme_start:
         if (is_alpha(c)) {
-          buffer.push_back(lower(c));
+          buffer.push_back(ascii_lower(static_cast<char>(c)));
           st = state::scheme;
         } else if (!overriding) {
           st = state::no_scheme;
@@ -146,7 +139,7 @@ outcome parser::run() {
       // https://url.spec.whatwg.org/#scheme-state
       case state::scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(lower(c));
+          buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           if (overriding) {
             bool buffer_special = is_special_scheme(buffer);

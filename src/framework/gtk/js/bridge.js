@@ -31,12 +31,7 @@
   var doc = document;
   var loc = location;
 
-  var requestEvent = "kelto-request";
-  var replyEvent = "kelto-reply";
-  var deliveryEvent = "kelto-delivery";
-  var claimEvent = "kelto-claim";
-  var helloEvent = "kelto-invoke-hello";
-  var readyEvent = "kelto-bridge-ready";
+  // @CHANNEL_EVENTS@
 
   var channel = new EventTarget();
   var bytes = crypto.getRandomValues(new Uint8Array(16));

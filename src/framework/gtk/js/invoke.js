@@ -32,12 +32,7 @@
   var define = Object.defineProperty;
   var doc = document;
 
-  var requestEvent = "kelto-request";
-  var replyEvent = "kelto-reply";
-  var deliveryEvent = "kelto-delivery";
-  var claimEvent = "kelto-claim";
-  var helloEvent = "kelto-invoke-hello";
-  var readyEvent = "kelto-bridge-ready";
+  // @CHANNEL_EVENTS@
 
   var pending = new Map(); // call id -> [resolve, reject]
   var callbacks = new Map();

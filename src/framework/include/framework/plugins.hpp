@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,18 +52,26 @@ struct opener_settings {
 };
 std::shared_ptr<plugin> opener_plugin(opener_settings settings = {});
 
-// Whether the opener hands `address` to the desktop at all: only web, mail
-// and phone addresses (http, https, mailto, tel) that parse as absolute
-// addresses, written with their scheme first as the desktop's launcher reads
-// it. Any other scheme would start whatever program claims it (a custom
-// scheme's handler, an ssh client, the default program of a local file), and
-// a page, or a frame inside it, must never be able to start those.
-[[nodiscard]] bool opener_scope_allows(std::string_view address);
+// What the opener hands to the desktop for `address`: the address parsed as
+// an absolute URL and serialised, so that what was checked is exactly what
+// leaves; nullopt when it may not leave. It may leave when its serialisation
+// matches an entry of the url scope that the permission manifest gives the
+// opener (`manifests`, key "opener", permission "allow-default-urls": the
+// entries {"url": <glob>}, '*' matching any characters) and no denied entry
+// there. The app's manifest lets web, mail and phone addresses out; any other
+// scheme would start whatever program claims it (a custom scheme's handler,
+// an ssh client, the default program of a local file), and a page, or a frame
+// inside it, must never be able to start those. A mailto: address leaves
+// with only the header fields of a mail draft (to, cc, bcc, subject, body,
+// in-reply-to; names in any letter case) and without a fragment.
+[[nodiscard]] std::optional<std::string> opener_outgoing_address(const ManifestTable& manifests,
+                                                                std::string_view address);
 
-// Hands `address` to the desktop's default application for its scheme.
-// Errors: "not allowed" (code "opener": outside opener_scope_allows; nothing
-// is started), else (code "launch") the system's error text, or "No
-// application handles <address>" when the system gives none.
+// Hands opener_outgoing_address(<the app's manifests>, address) to the
+// desktop's default application for its scheme. Errors: "not allowed" (code
+// "opener": it may not leave; nothing is started), else (code "launch") the
+// system's error text, or "No application handles <address>" when the
+// system gives none.
 [[nodiscard]] result<void> open_in_browser(const app_handle& app, std::string_view address);
 
 // ---- notifications -------------------------------------------------------------
