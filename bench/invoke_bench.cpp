@@ -6,8 +6,8 @@
 // reply in a bare web view that answers null at once).
 //
 // The app runs in this process as bin/kelto sets it up (configure_app), with
-// the builder origin and the permission table pointed at a loopback fixture
-// page; the raw view loads the same page. Both are timed inside the page
+// the builder origin and the shipped permission tables' builder grants
+// pointed at a loopback fixture page; the raw view loads the same page. Both are timed inside the page
 // (performance.now()), per call, with 1 and with 500 calls in flight;
 // rounds alternate between the two, and the medians are compared.
 //
@@ -29,7 +29,9 @@
 #include "kelto/app.hpp"
 #include "support/builder_page.hpp"
 #include "fixture_server.hpp"
+#include "instance_socket.hpp"
 #include "memory_assets.hpp"
+#include "shipped_grants.hpp"
 #include "support/processes.hpp"
 #include "support/stats.hpp"
 
@@ -57,25 +59,6 @@ if (inflight === 1) {
 }
 return (performance.now() - t0) * 1000 / n;
 )js";
-
-// The app's two page commands for the fixture origin in the windows main and
-// pop*, as the compiled-in table grants them to the builder's origin.
-fw::RuntimeAuthority bench_authority(const std::string& origin) {
-  fw::RuntimeAuthority a;
-  std::vector<fw::label_pattern> windows{*fw::label_pattern::compile("main"), *fw::label_pattern::compile("pop*")};
-  auto remote = fw::compile_origin_pattern(origin + "/*");
-  for (const char* command : {"open_external", "notify"}) {
-    a.allowed[command] = {fw::CommandGrant{fw::local_context{}, windows, {}, std::nullopt},
-                          fw::CommandGrant{*remote, windows, {}, std::nullopt}};
-  }
-  a.has_app_manifest = true;
-  return a;
-}
-
-std::string g_socket_file;
-void remove_socket_file() {
-  if (!g_socket_file.empty()) ::unlink(g_socket_file.c_str());
-}
 
 // CPU time of this process (the UI side: the app and the raw view's owner)
 // and of one view's page process, to tell where a round trip's cost lies.
@@ -241,15 +224,12 @@ int run(int rounds) {
   context.config.product_name = "Kelto";
   context.config.version = "0.1.0";
   context.config.identifier = identifier;
-  context.authority = bench_authority(site.origin());
+  context.authority = kelto::test::shipped_authority(site.origin());
   context.assets = std::make_unique<kelto::test::memory_assets>(std::map<std::string, std::string>{
       {"/index.html", "<!doctype html><title>local</title>"}});
   // The single-instance socket the run leaves behind (the loop never ends
   // here, so the framework does not remove it).
-  g_socket_file = "/tmp/";
-  for (const char c : identifier) g_socket_file += (c == '.' || c == '-') ? '_' : c;
-  g_socket_file += "_si.sock";
-  std::atexit(remove_socket_file);
+  kelto::test::remove_instance_socket_at_exit(identifier);
 
   auto builder = fw::new_app_builder();
   kelto::configure_app(builder, settings);

@@ -20,16 +20,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kelto/build_settings.hpp"
 #include "support/builder_page.hpp"
+#include "files.hpp"
 #include "fixture_server.hpp"
+#include "instance_socket.hpp"
 #include "support/processes.hpp"
 #include "support/stats.hpp"
 
@@ -63,13 +63,6 @@ std::optional<std::uint16_t> port_of_builder_origin() {
   const int port = std::atoi(std::string(origin.substr(prefix.size())).c_str());
   if (port <= 0 || port > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(port);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::optional<sample> run_once(const program& p, fixture_server& site, std::chrono::milliseconds settle) {
@@ -110,7 +103,7 @@ std::optional<sample> run_once(const program& p, fixture_server& site, std::chro
   stop_and_reap(pid);
   if (!out) {
     std::fprintf(stderr, "%s: no load report within %lld s; its output:\n%s\n", p.name.c_str(),
-                 static_cast<long long>(load_limit.count()), read_file(log).c_str());
+                 static_cast<long long>(load_limit.count()), kelto::test::read_file(log).c_str());
   }
   return out;
 }
@@ -181,10 +174,7 @@ int main(int argc, char** argv) {
 
   // The app leaves its single-instance socket behind when it is stopped by a
   // signal; the next start clears it, and so does this.
-  std::string socket_file = "/tmp/";
-  for (const char c : kelto::settings::app_id) socket_file += (c == '.' || c == '-') ? '_' : c;
-  socket_file += "_si.sock";
-  ::unlink(socket_file.c_str());
+  ::unlink(kelto::test::instance_socket_path(std::string(kelto::settings::app_id)).c_str());
 
   const auto col = [](const std::vector<sample>& v, double sample::*field) {
     std::vector<double> out;

@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "app_harness.hpp"
+#include "instance_socket.hpp"
 
 namespace kelto::test {
 namespace {
@@ -57,19 +60,40 @@ class notification_log {
   // `count` have arrived (or after 20 s).
   std::vector<shown> wait_for(std::size_t count) const {
     std::vector<shown> out;
-    auto last_poll = std::chrono::steady_clock::now() - 1s;
-    run_until(
-        [&] {
-          if (std::chrono::steady_clock::now() - last_poll < 100ms) return false;
-          last_poll = std::chrono::steady_clock::now();
-          out = since();
-          return out.size() >= count;
-        },
-        20s);
+    poll([&] {
+      out = since();
+      return out.size() >= count;
+    });
     return out;
   }
 
-  std::vector<shown> since() const {
+  // Shows a notification of the app's own as a marker and waits until the
+  // server has it: the app hands its notifications to the server in order,
+  // so what it sent before is in by then. Hands back what was shown since
+  // the log was made.
+  std::vector<shown> through_marker() {
+    const shown marker{std::string(marker_title) + std::to_string(++m_markers), "marker"};
+    EXPECT_TRUE(fw::show_notification(env().app, marker.title, marker.body));
+    std::vector<shown> all;
+    EXPECT_TRUE(poll([&] {
+      all = since_with_markers();
+      return std::find(all.begin(), all.end(), marker) != all.end();
+    })) << "the marker notification never reached the server";
+    return without_markers(all);
+  }
+
+  // Everything shown since the log was made, marker notifications left out.
+  std::vector<shown> since() const { return without_markers(since_with_markers()); }
+
+ private:
+  static constexpr std::string_view marker_title = "log marker ";
+
+  static std::vector<shown> without_markers(std::vector<shown> all) {
+    std::erase_if(all, [](const shown& n) { return n.title.starts_with(marker_title); });
+    return all;
+  }
+
+  std::vector<shown> since_with_markers() const {
     dunstctl({"close-all"});
     std::vector<shown> out;
     for (auto& [id, n] : history())
@@ -77,8 +101,20 @@ class notification_log {
     return out;
   }
 
- private:
+  // Runs the loop until `done` holds (looking every 100 ms) or 20 s pass.
+  static bool poll(const std::function<bool()>& done) {
+    auto last_poll = std::chrono::steady_clock::now() - 1s;
+    return run_until(
+        [&] {
+          if (std::chrono::steady_clock::now() - last_poll < 100ms) return false;
+          last_poll = std::chrono::steady_clock::now();
+          return done();
+        },
+        20s);
+  }
+
   int m_last_before = 0;
+  int m_markers = 0;
 };
 
 // ---- focus ------------------------------------------------------------------------
@@ -156,39 +192,52 @@ TEST_F(AppTest, AttentionNoticeAtMostEvery121SecondsWhileMainIsInTheBackground) 
   background_all();
   notification_log log;
 
-  // Sets main's document title; when the notice's clock test is reached,
-  // waits until the watcher has read the clock. Then checks how many notices
-  // have been shown in all. Each notice is closed once seen: the server
-  // would stack an identical one onto a notice still on screen.
   const shown notice{"Kelto needs your answer", "Your AI asked a question about your site."};
-  std::size_t raised = 0;
-  const auto title = [&](const std::string& t, bool reaches_clock, bool raises) {
-    SCOPED_TRACE(t);
-    const int reads = e.clock_reads;
-    ASSERT_TRUE(fw::testing::call_page(main, "document.title = args.t; return null;", {{"t", t}}));
-    if (reaches_clock) {
-      ASSERT_TRUE(run_until([&] { return e.clock_reads > reads; }, 10s));
-    }
-    settle();
-    EXPECT_EQ(e.clock_reads, reads + (reaches_clock ? 1 : 0));
-    if (raises) ++raised;
-    EXPECT_EQ(raises ? log.wait_for(raised) : log.since(), std::vector<shown>(raised, notice));
-  };
   const std::string ask = "\xE2\x97\x8F Your answer needed";
+  const auto set_title = [&](const fw::window& w, const std::string& t) {
+    ASSERT_TRUE(fw::testing::call_page(w, "document.title = args.t; return null;", {{"t", t}}));
+  };
+  // Ends a step begun when the clock had been read `from` times. Main's
+  // title changes reach the app in order, so a marker question set after
+  // the step's titles, which reaches the clock (main is in the background)
+  // without raising a notice (one was raised less than 121 s before), tells
+  // when the step's titles have been handled; a marker notification then
+  // tells when their notices would be at the server. By then the step must
+  // have read the clock `reads` times, and `raised` notices must have been
+  // shown in all. Each notice is closed once seen: the server would stack an
+  // identical one onto a notice still on screen.
+  int markers = 0;
+  const auto step_ends = [&](int from, int reads, std::size_t raised) {
+    set_title(main, ask + " (marker " + std::to_string(++markers) + ")");
+    ASSERT_TRUE(run_until([&] { return e.clock_reads >= from + reads + 1; }, 10s));
+    EXPECT_EQ(log.through_marker(), std::vector<shown>(raised, notice));
+    EXPECT_EQ(e.clock_reads, from + reads + 1);
+  };
+  // Sets main's title to `t` and ends the step.
+  const auto title = [&](const std::string& t, int reads, std::size_t raised) {
+    SCOPED_TRACE(t);
+    const int from = e.clock_reads;
+    set_title(main, t);
+    step_ends(from, reads, raised);
+  };
 
-  title(ask, true, true);  // the first of the run: at once
+  title(ask, 1, 1);  // the first of the run: at once
   e.advance(120500ms);
-  title(ask + " (2)", true, false);  // 120.5 s later: nothing
+  title(ask + " (2)", 1, 1);  // 120.5 s later: nothing
   e.advance(500ms);
-  title(ask + " (3)", true, true);  // 121 s after the first: the second notice
-  e.advance(300s);
-  title("Your answer needed", false, false);
-  title("\xE2\x97\x8F your answer needed", false, false);
+  title(ask + " (3)", 1, 2);  // 121 s after the first: the second notice
+  title("Your answer needed", 0, 2);
+  title("\xE2\x97\x8F your answer needed", 0, 2);
 
+  // Main active: its question reads nothing and the instant stays, so the
+  // pop-up's turn in front, 300 s on, gives the third notice.
+  e.advance(300s);
+  const int from = e.clock_reads;
   bring_forward(main);
-  title(ask + " (4)", false, false);  // main active: nothing, and the instant stays
-  bring_forward(pop);
-  title(ask + " (5)", true, true);  // only main's focus counts: the third notice
+  set_title(main, ask + " (4)");
+  bring_forward(pop);  // only main's focus counts
+  set_title(main, ask + " (5)");
+  step_ends(from, 1, 3);
 }
 
 // Only the main window carries the title watcher: a pop-up's question
@@ -212,10 +261,10 @@ TEST_F(AppTest, PopUpTitlesRaiseNoAttentionNotice) {
     set_title(pop, ask + " (pop-up " + std::to_string(round) + ")");
     set_title(main, ask + " (main " + std::to_string(round) + ")");
     ASSERT_TRUE(run_until([&] { return e.clock_reads >= reads + round; }, 10s));
-    EXPECT_EQ(log.wait_for(round), std::vector<shown>(round, notice));
-    settle();
+    // Main's notice is in; a marker notification shows when one of the
+    // pop-up's would be too.
+    EXPECT_EQ(log.through_marker(), std::vector<shown>(round, notice));
     EXPECT_EQ(e.clock_reads, reads + round);
-    EXPECT_EQ(log.since(), std::vector<shown>(round, notice));
     e.advance(121s);
   }
 }
@@ -251,7 +300,11 @@ TEST_F(AppTest, ReloadReachesTheActiveWindowElseMain) {
   ASSERT_TRUE(run_until([&] { return !fw::find_window(e.app, "main").has_value(); }, 10s));
   ASSERT_FALSE(focused(pop));
   fw::activate_menu_item(e.app, "reload");
-  settle(500ms);
+  // Another item of the menu as the marker: the app handles menu events in
+  // order, so once its address is out, a reload would have been asked for.
+  fw::activate_menu_item(e.app, "web");
+  EXPECT_EQ(e.browser.take(1), std::vector<std::string>{e.builder_origin()});
+  settle();
   EXPECT_EQ(requests_for(e.builder, pop_page), pop_loads);
 }
 
@@ -263,9 +316,7 @@ TEST_F(AppTest, SecondStartBringsMainForward) {
   ASSERT_TRUE(run_until([&] { return fw::is_minimized(main).value_or(false); }, 10s));
 
   // What a second start sends: working directory, two zero bytes, arguments.
-  std::string path = "/tmp/";
-  for (char c : env().identifier) path += (c == '.' || c == '-') ? '_' : c;
-  path += "_si.sock";
+  const std::string path = instance_socket_path(env().identifier);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};

@@ -5,62 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
-#include "kelto/app_context.hpp"
+#include "instance_socket.hpp"
 #include "memory_assets.hpp"
+#include "shipped_grants.hpp"
 #include "test_app.hpp"
 
 namespace kelto::test {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& text, bool executable = false) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-  if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// open_external and notify for the app's own pages and the builder fixture,
-// in the windows main and pop*; nothing for any other origin.
-fw::RuntimeAuthority test_authority(const std::string& builder_origin) {
-  fw::RuntimeAuthority a;
-  std::vector<fw::label_pattern> windows{*fw::label_pattern::compile("main"), *fw::label_pattern::compile("pop*")};
-  auto remote = fw::compile_origin_pattern(builder_origin + "/*");
-  EXPECT_TRUE(remote.has_value());
-  for (const char* command : {"open_external", "notify"}) {
-    a.allowed[command] = {fw::CommandGrant{fw::local_context{}, windows, {}, std::nullopt},
-                          fw::CommandGrant{*remote, windows, {}, std::nullopt}};
-  }
-  a.has_app_manifest = true;
-  // The opener's scope, as the app ships it, decides what leaves.
-  a.manifests = kelto::config::build_app_context(kelto::config::embedded_assets()).authority.manifests;
-  return a;
-}
-
-std::string socket_file_for(const std::string& identifier) {
-  std::string path = "/tmp/";
-  for (char c : identifier) path += (c == '.' || c == '-') ? '_' : c;
-  return path + "_si.sock";
-}
-
-std::string g_socket_file;
-void remove_socket_file() { ::unlink(g_socket_file.c_str()); }
 
 constexpr const char* home_page = R"(<!doctype html><meta charset="utf-8"><title>Builder home</title>
 <h1>Builder</h1>
@@ -73,47 +30,24 @@ constexpr const char* home_page = R"(<!doctype html><meta charset="utf-8"><title
 
 // ---- browser recorder ----------------------------------------------------------
 
-browser_recorder::browser_recorder(const private_dirs& dirs) : m_seen_dir(dirs.root() + "/seen") {
+browser_recorder::browser_recorder(const private_dirs& dirs)
+    : m_recorder(dirs, {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                        // Schemes the app must never hand out, and text files
+                        // (a file: address opens with their program): here the
+                        // recorder stands in for the program the desktop would
+                        // start. Nothing handles tel:, so the system's failure
+                        // reaches the page.
+                        "x-scheme-handler/about", "x-scheme-handler/x-custom", "x-scheme-handler/ssh", "text/plain"}) {
   // The launcher hands the handler over to us when its own parent exits.
   EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  fs::create_directories(m_seen_dir);
-  const fs::path script = fs::path(dirs.root()) / "bin" / "recorder";
-  write_file(script,
-             "#!/bin/sh\n"
-             "printf '%s' \"$1\" > '" + m_seen_dir + "/.'$$ && mv '" + m_seen_dir + "/.'$$ '" + m_seen_dir + "/'$$\n",
-             true);
-  write_file(fs::path(dirs.data_home()) / "applications" / "kelto-recorder.desktop",
-             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                 "x-scheme-handler/about;x-scheme-handler/x-custom;x-scheme-handler/ssh;text/plain;\n");
-  write_file(fs::path(dirs.config_home()) / "mimeapps.list",
-             "[Default Applications]\n"
-             "x-scheme-handler/http=kelto-recorder.desktop\n"
-             "x-scheme-handler/https=kelto-recorder.desktop\n"
-             "x-scheme-handler/mailto=kelto-recorder.desktop\n"
-             // Schemes the app must never hand out, and text files (a file:
-             // address opens with their program): here the recorder stands
-             // in for the program the desktop would start. Nothing handles
-             // tel:, so the system's failure reaches the page.
-             "x-scheme-handler/about=kelto-recorder.desktop\n"
-             "x-scheme-handler/x-custom=kelto-recorder.desktop\n"
-             "x-scheme-handler/ssh=kelto-recorder.desktop\n"
-             "text/plain=kelto-recorder.desktop\n");
 }
 
 std::vector<std::string> browser_recorder::collect() {
-  std::vector<std::pair<pid_t, fs::path>> runs;
-  for (const auto& e : fs::directory_iterator(m_seen_dir)) {
-    const auto name = e.path().filename().string();
-    if (!name.empty() && name[0] != '.') runs.emplace_back(std::stoi(name), e.path());
-  }
-  std::sort(runs.begin(), runs.end());
   std::vector<std::string> out;
-  for (const auto& [pid, path] : runs) {
-    out.push_back(read_file(path));
-    fs::remove(path);
+  for (auto& run : m_recorder.take()) {
+    out.push_back(std::move(run.address));
     int status = 0;
-    ::waitpid(pid, &status, 0);  // ECHILD when the launcher reaped it itself
+    ::waitpid(run.pid, &status, 0);  // ECHILD when the launcher reaped it itself
   }
   return out;
 }
@@ -156,11 +90,10 @@ app_env::app_env() : identifier("ai.kelto.apptest" + std::to_string(::getpid()))
   context.config.product_name = "Kelto";
   context.config.version = "0.1.0";
   context.config.identifier = identifier;
-  context.authority = test_authority(builder.origin());
+  context.authority = shipped_authority(builder.origin());
   context.assets = std::make_unique<memory_assets>(std::map<std::string, std::string>{
       {"/index.html", "<!doctype html><title>local</title><p>local page"}});
-  g_socket_file = socket_file_for(identifier);
-  std::atexit(remove_socket_file);
+  remove_instance_socket_at_exit(identifier);
 
   app = start_test_app(std::move(context),
                        {.configure = [this](fw::app_builder& b) { kelto::configure_app(b, settings); }});

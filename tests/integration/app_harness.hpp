@@ -5,8 +5,8 @@
 //   - the builder origin is a fixture site on 127.0.0.1 at a random port;
 //   - a second fixture site is "another origin";
 //   - the host 127.0.0.3 stands in for an identity-provider account host;
-//   - the test's permission tables grant open_external and notify to the
-//     builder fixture in the windows main and pop*;
+//   - the permission tables are the ones the app ships, with the builder's
+//     grants made to the builder fixture;
 //   - the desktop's default application for http, https and mailto is a
 //     recorder that writes down every address handed to it; nothing handles
 //     tel; the recorder also claims about:, a custom scheme (x-custom:),
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "address_recorder.hpp"
 #include "child_process.hpp"
 #include "event_loop.hpp"
 #include "fixture_server.hpp"
@@ -47,7 +48,7 @@ class browser_recorder {
 
  private:
   std::vector<std::string> collect();
-  std::string m_seen_dir;
+  address_recorder m_recorder;
 };
 
 struct app_env {

@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "child_process.hpp"
 #include "fixture_server.hpp"
+#include "instance_socket.hpp"
 #include "private_dirs.hpp"
+#include "process_tree.hpp"
 
 namespace kelto::test {
 namespace {
@@ -23,19 +26,21 @@ namespace {
 using namespace std::chrono_literals;
 
 // Anything the app started (and left behind when it ended) is handed to this
-// process, which reaps it.
-class reaper {
- public:
-  reaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-  ~reaper() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
-      if (pid < 0) return;  // no children left
-      if (pid == 0) ::usleep(20'000);
-    }
-    ADD_FAILURE() << "a process the app started is still running";
+// process, which reaps it at the end of each test: none may still run 10 s
+// after the test.
+class AppStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    m_before = own_children();
   }
+  void TearDown() override {
+    EXPECT_EQ(reap_children(m_before, std::chrono::steady_clock::now() + 10s), 0u)
+        << "a process the app started was still running";
+  }
+
+ private:
+  std::set<pid_t> m_before;
 };
 
 // The message line of the fatal report (the line after the one naming the
@@ -48,9 +53,8 @@ std::string message_line(const std::string& err) {
   return err.substr(start + 1, err.find('\n', start + 1) - start - 1);
 }
 
-TEST(AppStart, BuildFailureEndsWithKeltoCouldNotStartAndStatus101) {
+TEST_F(AppStart, BuildFailureEndsWithKeltoCouldNotStartAndStatus101) {
   private_dirs dirs;
-  reaper adopted;
   const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
@@ -64,16 +68,8 @@ TEST(AppStart, BuildFailureEndsWithKeltoCouldNotStartAndStatus101) {
   EXPECT_EQ(r.out, "");
 }
 
-// Where the single-instance facility keeps its socket for `identifier`.
-std::string socket_file(const std::string& identifier) {
-  std::string path = "/tmp/";
-  for (char c : identifier) path += (c == '.' || c == '-') ? '_' : c;
-  return path + "_si.sock";
-}
-
-TEST(AppStart, RunEndsWithStatus0WhenTheLastWindowCloses) {
+TEST_F(AppStart, RunEndsWithStatus0WhenTheLastWindowCloses) {
   private_dirs dirs;
-  reaper adopted;
   fixture_server builder;
   builder.add("/", "<!doctype html><title>Builder</title>");
   const std::string identifier = "ai.kelto.append" + std::to_string(::getpid());
@@ -81,17 +77,16 @@ TEST(AppStart, RunEndsWithStatus0WhenTheLastWindowCloses) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "window main\n");
   // The run released its resources: the single-instance socket is gone.
-  const auto path = socket_file(identifier);
+  const auto path = instance_socket_path(identifier);
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
   ::unlink(path.c_str());
 }
 
-TEST(AppStart, BuilderOriginThatDoesNotParseEndsBeforeAnyWindow) {
+TEST_F(AppStart, BuilderOriginThatDoesNotParseEndsBeforeAnyWindow) {
   private_dirs dirs;
-  reaper adopted;
   const std::string identifier = "ai.kelto.appstart" + std::to_string(::getpid());
   const auto r = run_child({KELTO_APP_START_HELPER, "not a full address", identifier}, 60s);
-  ::unlink(socket_file(identifier).c_str());  // a fatal stop releases nothing
+  ::unlink(instance_socket_path(identifier).c_str());  // a fatal stop releases nothing
 
   EXPECT_EQ(r.exit_status, 101) << r.err;
   const auto line = message_line(r.err);
@@ -135,9 +130,8 @@ class file_watch {
 // instance's main window forward. It ends before the window-geometry file is
 // even opened: the single-instance facility is set up before the
 // window-state facility reads the file.
-TEST(AppStart, ASecondStartWithoutADisplayHandsOverSilently) {
+TEST_F(AppStart, ASecondStartWithoutADisplayHandsOverSilently) {
   private_dirs dirs;
-  reaper adopted;
   fixture_server builder;
   builder.add("/", "<!doctype html><title>Builder</title>");
   const std::string identifier = "ai.kelto.second" + std::to_string(::getpid());
@@ -162,7 +156,7 @@ TEST(AppStart, ASecondStartWithoutADisplayHandsOverSilently) {
     EXPECT_EQ(first.read_line(60s), "forward");
     EXPECT_EQ(watch.events(), std::vector<std::uint32_t>{}) << "the second start touched the geometry file";
   }
-  ::unlink(socket_file(identifier).c_str());  // the first instance was killed
+  ::unlink(instance_socket_path(identifier).c_str());  // the first instance was killed
 }
 
 }  // namespace

@@ -330,14 +330,17 @@ TEST_F(Menu, ActivatingItemsDeliversTheirIdsToTheHook) {
   fw::activate_menu_item(t.handle, "off");     // disabled: nothing
   fw::activate_menu_item(t.handle, "Reload");  // no such item: nothing
   fw::activate_menu_item(t.handle, m.id_of(fw::standard_item::copy));  // standard items raise no event
-  pump_idle();
-  EXPECT_EQ(events, (std::vector<std::string>{"reload", "web"}));
+  // A known item as the marker: activations are handled in order, so once
+  // its event is in, any event of the items above would be too.
+  fw::activate_menu_item(t.handle, "salt");
+  ASSERT_TRUE(pump_until([&] { return !events.empty() && events.back() == "salt"; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"reload", "web", "salt"}));
 
   // A click on the bar's item takes the same road.
   GtkWidget* bar = bar_of(gtk_window_titled("main"));
   gtk_menu_item_activate(GTK_MENU_ITEM(entry_labelled(bar, "Help", "Salt & Pepper")));
-  pump_idle();
-  EXPECT_EQ(events, (std::vector<std::string>{"reload", "web", "salt"}));
+  ASSERT_TRUE(pump_until([&] { return events.size() >= 4; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"reload", "web", "salt", "salt"}));
 }
 
 TEST_F(Menu, ShortcutsOfTheInstalledMenuOnlyFire) {
@@ -346,18 +349,23 @@ TEST_F(Menu, ShortcutsOfTheInstalledMenuOnlyFire) {
   GtkWindow* window = gtk_window_titled("main");
   ASSERT_TRUE(fw::set_app_menu(t.handle, app_menu(t.handle).bar));
 
-  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_r, GDK_CONTROL_MASK));
+  // Each case ends with a shortcut that does fire, as the marker: shortcuts
+  // are handled in order, so once its event is in, any event of the keys
+  // before it would be too.
   EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_d, GDK_CONTROL_MASK)) << "disabled item";
-  pump_idle();
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_r, GDK_CONTROL_MASK));
+  ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
   EXPECT_EQ(events, (std::vector<std::string>{"reload"}));
 
   // After a replacement, Ctrl+R belongs to the new menu alone.
   auto again = fw::new_menu_item(t.handle, "again", "Again", true, std::string("Ctrl+R")).value();
-  ASSERT_TRUE(fw::set_app_menu(t.handle,
-                               fw::new_menu(t.handle, {fw::new_submenu(t.handle, "File", true, {again}).value()}).value()));
+  auto then = fw::new_menu_item(t.handle, "then", "Then", true, std::string("Ctrl+T")).value();
+  ASSERT_TRUE(fw::set_app_menu(
+      t.handle, fw::new_menu(t.handle, {fw::new_submenu(t.handle, "File", true, {again, then}).value()}).value()));
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_r, GDK_CONTROL_MASK));
-  pump_idle();
-  EXPECT_EQ(events, (std::vector<std::string>{"reload", "again"}));
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_t, GDK_CONTROL_MASK));
+  ASSERT_TRUE(pump_until([&] { return events.back() == "then"; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"reload", "again", "then"}));
 }
 
 // Runs a program to the end; true when it exited with status 0.
@@ -532,7 +540,10 @@ TEST_F(Menu, AboutShowsOneStandardDialogWithOnlyTheName) {
   EXPECT_EQ(gtk_about_dialog_get_authors(about), nullptr);
 
   fw::activate_menu_item(t.handle, m.about_id);
-  pump_idle();
+  // A custom item as the marker: once its event is in, the second About has
+  // been handled.
+  fw::activate_menu_item(t.handle, "web");
+  ASSERT_TRUE(pump_until([&] { return events == std::vector<std::string>{"web"}; }));
   EXPECT_EQ(visible_about_dialogs().size(), 1u) << "a second About brings the open one forward";
   gtk_dialog_response(GTK_DIALOG(about), GTK_RESPONSE_DELETE_EVENT);
   EXPECT_TRUE(pump_until([&] { return visible_about_dialogs().empty(); }));
@@ -574,6 +585,15 @@ void release(void* p) noexcept {
   if (!keep(p)) std::free(p);
 }
 
+// Whether `p` lies in a kept block.
+bool holds(const void* p) {
+  std::lock_guard guard(lock);
+  const auto* byte = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < count; ++i)
+    if (byte >= kept[i].first && byte < kept[i].first + kept[i].second) return true;
+  return false;
+}
+
 // The first kept block whose pattern was written over, or -1.
 long first_written() {
   std::lock_guard guard(lock);
@@ -592,9 +612,11 @@ long first_written() {
 TEST_F(Menu, AboutDialogThatOutlivesItsApplicationClosesHarmlessly) {
   bool first_gone = false;
   GtkWidget* orphan = nullptr;
+  const void* menu_block = nullptr;
   {
     auto first = build_test_app(make_context(product), {std::make_shared<gone_probe>(&first_gone)});
     auto m = app_menu(first.handle);
+    menu_block = &m.bar.get();
     ASSERT_TRUE(fw::set_app_menu(first.handle, m.bar));
     fw::activate_menu_item(first.handle, m.about_id);
     ASSERT_TRUE(pump_until([] { return visible_about_dialogs().size() == 1; }));
@@ -603,6 +625,7 @@ TEST_F(Menu, AboutDialogThatOutlivesItsApplicationClosesHarmlessly) {
     freed_watch::on = true;
   }
   ASSERT_TRUE(first_gone) << "the first application is still held";
+  ASSERT_TRUE(freed_watch::holds(menu_block)) << "the first application's menu was freed without the watch";
 
   gtk_widget_destroy(orphan);
   pump_idle();

@@ -149,16 +149,32 @@ std::string probe(const std::string& token, bool wait_for_answer) {
 
 TEST_F(Notification, PageNotificationsAreRefusedShowNothingAndStayDefault) {
   const std::string token = unique_token("page");
+  // A handler that shows the page's notification (its title is the token),
+  // as the app's handler shows what notify asks for: a call that got past
+  // the permission tables would reach the server.
+  std::vector<std::string> commands;
   auto t = build_test_app(make_context("Kelto Test", {{"/page", probe(token, false)}}),
-                          {fw::notification_plugin()});
+                          {fw::notification_plugin()}, {}, [&](fw::command_invocation& call) {
+                            commands.push_back(fw::command_name(call));
+                            if (commands.back() == "plugin:notification|notify")
+                              (void)fw::show_notification(fw::command_app_handle(call), token, "page body");
+                            fw::resolve_command(call, nullptr);
+                            return true;
+                          });
   std::vector<std::string> titles;
   kelto_test::open_window(t.handle, "main", std::string(fw::asset_origin) + "/page", &titles);
   ASSERT_TRUE(pump_until([&] { return !titles.empty() && titles.back().starts_with("done "); })) << (titles.empty() ? "no title" : titles.back());
   // The engine's own interface would resolve requestPermission(); the
   // replacement's refused command rejects it.
   EXPECT_EQ(titles.back(), "done permission=default,constructed,rejected,permission=default");
-  kelto_test::pump_idle();
+  // A notification of the app's own as the marker: the facility delivers in
+  // order, so once it has reached the server, a notification the page's
+  // calls had let through would have too.
+  const std::string marker = unique_token("marker");
+  ASSERT_TRUE(fw::show_notification(t.handle, marker, "marker"));
+  ASSERT_TRUE(pump_until([&] { return find_received(marker).has_value(); }));
   EXPECT_FALSE(find_received(token).has_value());
+  EXPECT_TRUE(commands.empty());
 }
 
 TEST_F(Notification, PageScriptCallsTheFacilitysCommands) {

@@ -16,13 +16,14 @@
 #include <fcntl.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kelto/app_context.hpp"
+#include "address_recorder.hpp"
+#include "files.hpp"
 #include "menu_harness.hpp"
 
 namespace {
@@ -31,20 +32,7 @@ namespace fs = std::filesystem;
 using kelto_test::build_test_app;
 using kelto_test::make_context;
 using kelto_test::pump_until;
-
-void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms::owner_read |
-                                                                               fs::perms::owner_write) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-  fs::permissions(p, mode, fs::perm_options::replace);
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kelto::test::write_file;
 
 // A test app with the opener scope of the manifests the app ships.
 fw::AppContext shipped_scope_context() {
@@ -56,73 +44,47 @@ fw::AppContext shipped_scope_context() {
 class Opener : public testing::Test {
  protected:
   kelto::test::private_dirs home;
-  fs::path seen_dir = fs::path(home.root()) / "seen";
   fs::path release = fs::path(home.root()) / "release";
+  std::optional<kelto::test::address_recorder> recorder;
 
   void SetUp() override {
     // The handler is spawned detached (its parent exits at once); as the
     // subreaper this test adopts and reaps it, so nothing outlives the test.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    fs::create_directories(seen_dir);
     ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
-    const auto exe = fs::perms::owner_all;
-    write_file(fs::path(home.root()) / "bin" / "recorder",
-               "#!/bin/sh\n"
-               "printf '%s' \"$1\" > '" + seen_dir.string() + "/.'$$ && mv '" + seen_dir.string() + "/.'$$ '" +
-                   seen_dir.string() + "/'$$\n"
-               ": < '" + release.string() + "'\n",
-               exe);
+    // Every scheme here, and text files, go to the recorder, which then
+    // waits to be released.
+    recorder.emplace(home,
+                     std::vector<std::string>{"x-scheme-handler/http", "x-scheme-handler/https",
+                                              "x-scheme-handler/mailto", "x-scheme-handler/tel",
+                                              "x-scheme-handler/x-custom", "x-scheme-handler/ssh", "text/plain"},
+                     ": < '" + release.string() + "'");
     // Present but not executable: the desktop cannot run it.
-    write_file(fs::path(home.root()) / "bin" / "broken", "#!/bin/sh\nexit 0\n");
-    const auto apps = fs::path(home.root()) / "data" / "applications";
-    write_file(apps / "kelto-recorder.desktop",
-               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (fs::path(home.root()) / "bin" / "recorder").string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                   "x-scheme-handler/tel;x-scheme-handler/x-custom;x-scheme-handler/ssh;text/plain;\n");
-    write_file(apps / "kelto-broken.desktop",
+    write_file(fs::path(home.root()) / "bin" / "broken", "#!/bin/sh\nexit 0\n",
+               fs::perms::owner_read | fs::perms::owner_write);
+    write_file(fs::path(home.data_home()) / "applications" / "kelto-broken.desktop",
                "[Desktop Entry]\nType=Application\nName=Broken\nExec=" + (fs::path(home.root()) / "bin" / "broken").string() +
                    " %u\nMimeType=x-scheme-handler/tel;\n");
-    write_file(fs::path(home.root()) / "config" / "mimeapps.list", "[Default Applications]\n" + default_applications());
   }
 
-  // The mimeapps.list entries: every scheme here, and text files, go to the
-  // recorder.
-  virtual std::string default_applications() const {
-    return "x-scheme-handler/http=kelto-recorder.desktop\n"
-           "x-scheme-handler/https=kelto-recorder.desktop\n"
-           "x-scheme-handler/mailto=kelto-recorder.desktop\n"
-           "x-scheme-handler/tel=kelto-recorder.desktop\n"
-           "x-scheme-handler/x-custom=kelto-recorder.desktop\n"
-           "x-scheme-handler/ssh=kelto-recorder.desktop\n"
-           "text/plain=kelto-recorder.desktop\n";
-  }
+  bool nothing_recorded() const { return fs::is_empty(recorder->dir()); }
 
   // Waits for the one handler run that has written its argument, lets it
   // end, reaps it and hands back the argument.
   std::string take_handled() {
-    fs::path seen;
-    const bool found = pump_until([&] {
-      for (const auto& e : fs::directory_iterator(seen_dir)) {
-        if (e.path().filename().string()[0] != '.') {
-          seen = e.path();
-          return true;
-        }
-      }
-      return false;
-    });
-    if (!found) {
+    std::vector<kelto::test::recorded_run> runs;
+    if (!pump_until([&] { return !(runs = recorder->take()).empty(); })) {
       ADD_FAILURE() << "the handler never ran";
       return {};
     }
-    const pid_t pid = std::stoi(seen.filename().string());
+    EXPECT_EQ(runs.size(), 1u) << "more than one handler ran";
+    const pid_t pid = runs.front().pid;
     EXPECT_EQ(kill(pid, 0), 0) << "the handler should still be waiting for its release";
     const int fd = open(release.c_str(), O_WRONLY);
     if (fd >= 0) close(fd);
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    const std::string arg = read_file(seen);
-    fs::remove(seen);
-    return arg;
+    return runs.front().address;
   }
 };
 
@@ -189,7 +151,7 @@ TEST_F(Opener, RefusesEveryOtherSchemeAndStartsNothing) {
     EXPECT_EQ(take_handled(), handed);
   }
   kelto_test::pump_idle();
-  EXPECT_TRUE(fs::is_empty(seen_dir));
+  EXPECT_TRUE(nothing_recorded());
 }
 
 // Without the opener's scope in the app's manifests, nothing leaves.
@@ -202,7 +164,7 @@ TEST_F(Opener, LetsNothingOutWithoutTheManifestsScope) {
     EXPECT_EQ(refused.error().message, "not allowed");
   }
   kelto_test::pump_idle();
-  EXPECT_TRUE(fs::is_empty(seen_dir));
+  EXPECT_TRUE(nothing_recorded());
 }
 
 // tel: goes to a program that cannot run; nothing handles mailto:.
@@ -210,9 +172,10 @@ class OpenerFailures : public Opener {
  protected:
   void SetUp() override {
     Opener::SetUp();
-    fs::remove(fs::path(home.root()) / "data" / "applications" / "kelto-recorder.desktop");
+    fs::remove(fs::path(home.data_home()) / "applications" / kelto::test::address_recorder::entry);
+    write_file(fs::path(home.config_home()) / "mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/tel=kelto-broken.desktop\n");
   }
-  std::string default_applications() const override { return "x-scheme-handler/tel=kelto-broken.desktop\n"; }
 };
 
 TEST_F(OpenerFailures, CarryTheSystemsText) {
@@ -228,7 +191,7 @@ TEST_F(OpenerFailures, CarryTheSystemsText) {
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().message.empty());
   }
-  EXPECT_TRUE(fs::is_empty(seen_dir));
+  EXPECT_TRUE(nothing_recorded());
 }
 
 TEST(OpenerPlugin, NamesItselfAndAddsTheLinkScriptOnlyWhenOn) {

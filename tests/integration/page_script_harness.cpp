@@ -1,19 +1,15 @@
 #include "page_script_harness.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "kelto/app/page_commands.hpp"
 #include "kelto/app/setup.hpp"
 #include "kelto/app/window_rules.hpp"
-#include "kelto/app_context.hpp"
+#include "files.hpp"
+#include "shipped_grants.hpp"
 #include "test_app.hpp"
 
 namespace kelto::test {
@@ -21,52 +17,6 @@ namespace kelto::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// A default application for web, mail and phone addresses that only writes
-// down what it was handed. GIO finds it through the private XDG folders.
-void install_recording_browser(const page_script_app& t) {
-  const std::string recorder = t.dirs.root() + "/record-launch";
-  write_file(recorder, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + t.launch_log + "'\n");
-  ::chmod(recorder.c_str(), 0755);
-  const std::string apps = t.dirs.data_home() + "/applications";
-  std::filesystem::create_directories(apps);
-  write_file(apps + "/kelto-test-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Recording browser\nNoDisplay=true\n"
-             "Exec=" + recorder + " %u\n"
-             "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n");
-  std::string list = "[Default Applications]\n";
-  for (const char* scheme : {"http", "https", "mailto", "tel"})
-    list += std::string("x-scheme-handler/") + scheme + "=kelto-test-browser.desktop\n";
-  write_file(t.dirs.config_home() + "/mimeapps.list", list);
-  write_file(t.launch_log, "");
-}
-
-// The app's two page commands, for the fixture site's pages in the windows
-// `main` and `pop*`; nothing for any other origin.
-fw::RuntimeAuthority test_authority(const std::string& origin) {
-  fw::RuntimeAuthority a;
-  std::vector<fw::label_pattern> windows{*fw::label_pattern::compile("main"), *fw::label_pattern::compile("pop*")};
-  auto remote = fw::compile_origin_pattern(origin + "/*");
-  EXPECT_TRUE(remote.has_value());
-  for (const char* c : {"open_external", "notify"})
-    a.allowed[c] = {fw::CommandGrant{*remote, windows, {}, std::nullopt}};
-  a.has_app_manifest = true;
-  // The opener's scope, as the app ships it, decides what leaves.
-  a.manifests = kelto::config::build_app_context(kelto::config::embedded_assets()).authority.manifests;
-  return a;
-}
 
 bool handle_command(page_script_app& t, fw::command_invocation& call) {
   command_record r{fw::command_name(call), fw::command_window_label(call), {}, {}, {}};
@@ -79,15 +29,13 @@ bool handle_command(page_script_app& t, fw::command_invocation& call) {
 
 page_script_app* build() {
   auto* t = new page_script_app;
-  t->launch_log = t->dirs.root() + "/launched";
-  install_recording_browser(*t);
   for (auto* server : {&t->site, &t->foreign})
     for (const char* path : {"/", "/second", "/popup"}) server->add(path, builder_page());
 
   fw::AppContext ctx;
   ctx.config.product_name = "Kelto";
   ctx.config.identifier = "ai.kelto.pagescript-test";
-  ctx.authority = test_authority(t->site.origin());
+  ctx.authority = shipped_authority(t->site.origin());
 
   // As the app registers them: the opener without its own link script, so
   // only the page script routes link clicks.
@@ -160,10 +108,9 @@ nlohmann::json page(const fw::window& w, const std::string& body, const nlohmann
 }
 
 std::vector<std::string> launched() {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(ps_app().launch_log));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  auto& t = ps_app();
+  for (auto& run : t.browser.take()) t.launches.push_back(std::move(run.address));
+  return t.launches;
 }
 
 bool wait_launched(const std::vector<std::string>& addresses) {
@@ -226,7 +173,8 @@ void reset_app() {
   close_all_windows(t.app);
   t.commands.clear();
   g_seen_commands = 0;
-  write_file(t.launch_log, "");
+  (void)t.browser.take();
+  t.launches.clear();
 }
 
 }  // namespace kelto::test

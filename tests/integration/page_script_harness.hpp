@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "address_recorder.hpp"
 #include "event_loop.hpp"
 #include "fixture_server.hpp"
 #include "framework/framework.hpp"
@@ -36,8 +37,11 @@ struct command_record {
 
 struct page_script_app {
   private_dirs dirs;
-  std::string launch_log;  // one line per address the default application got
-  fixture_server site;     // the builder fixture; its origin is granted the commands
+  // The default application for web, mail and phone addresses.
+  address_recorder browser{dirs, {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                                  "x-scheme-handler/tel"}};
+  std::vector<std::string> launches;  // what it was handed so far (see launched())
+  fixture_server site;     // the builder fixture; its origin has the builder's grants
   fixture_server foreign;  // the same pages at an origin without any grant
   fw::app_handle app;
   std::vector<command_record> commands;

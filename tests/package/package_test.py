@@ -7,8 +7,9 @@ desktop uses.
 `product` packs BUILD_DIR (the product build) and checks the package: control
 fields and dependencies (dpkg-deb, apt-get --simulate), the file list, the
 desktop entry (desktop-file-validate), the AppStream metainfo (appstreamcli),
-and each icon's pixel size against its theme folder; and what the generator of
-the desktop files refuses.
+each icon's pixel size against its theme folder, and the identity-provider
+hosts the product ships with; and what the generator of the desktop files
+refuses.
 
 `installed` packs the end-to-end variant (the app built against the loopback
 fixture sites, with a test identifier), runs the same checks, extracts the
@@ -198,8 +199,26 @@ class PackageChecks(unittest.TestCase):
                 self.assertEqual(checked("identify", "-format", "%m %wx%h", icon), "PNG " + size)
 
 
+def cmake_default(source_dir, name):
+    """The default value that the top-level CMakeLists.txt gives a setting."""
+    with open(os.path.join(source_dir, "CMakeLists.txt")) as f:
+        m = re.search(rf'^set\({re.escape(name)} "([^"]*)" CACHE ', f.read(), re.M)
+    if not m:
+        raise AssertionError(f"CMakeLists.txt sets no default for {name}")
+    return m.group(1)
+
+
 class ProductPackage(PackageChecks):
-    pass
+    def test_identity_provider_hosts(self):
+        # What the product ships with (the default, which `make package`
+        # builds with): the provider's two account hosts, which the
+        # navigation rule compares exactly.
+        self.assertEqual(cmake_default(self.source_dir, "KELTO_IDP_HOSTS"),
+                         "accounts.google.com;accounts.youtube.com")
+        # The packed program carries the list its build was configured with.
+        configured = read_cache_value(self.build_dir, "KELTO_IDP_HOSTS")
+        with open(os.path.join(self.root, "usr/bin/kelto"), "rb") as f:
+            self.assertIn(configured.encode() + b"\0", f.read())
 
 
 def png_header(width, height):

@@ -38,16 +38,18 @@ std::set<pid_t> own_children() {
   return out;
 }
 
-void reap_children(const std::set<pid_t>& except, std::chrono::steady_clock::time_point deadline) {
+std::size_t reap_children(const std::set<pid_t>& except, std::chrono::steady_clock::time_point deadline) {
+  std::size_t killed = 0;
   for (;;) {
     std::set<pid_t> left;
     for (pid_t p : own_children())
       if (!except.count(p)) left.insert(p);
-    if (left.empty()) return;
+    if (left.empty()) return killed;
     const bool late = std::chrono::steady_clock::now() >= deadline;
     for (pid_t p : left) {
-      if (late) ::kill(p, SIGKILL);
-      ::waitpid(p, nullptr, late ? 0 : WNOHANG);
+      if (::waitpid(p, nullptr, WNOHANG) != 0 || !late) continue;  // ended, or still has time
+      if (::kill(p, SIGKILL) == 0) ++killed;
+      ::waitpid(p, nullptr, 0);
     }
     if (!late) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

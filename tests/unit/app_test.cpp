@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "configured_settings.hpp"
 #include "kelto/app.hpp"
 #include "kelto/page_script.hpp"
 
@@ -259,12 +260,14 @@ TEST(CompiledSettings, CallbackOriginsAreThePagesOwnOrigins) {
   EXPECT_TRUE(s.help_page_url.ends_with("/help"));
 }
 
-// The product build's identity-provider account hosts (KELTO_IDP_HOSTS as
-// shipped): the navigation rule compares them exactly, so a changed letter
-// would let the provider's sign-in page load inside the main window.
-TEST(CompiledSettings, IdentityHostsAreTheProvidersTwoAccountHosts) {
-  EXPECT_EQ(kelto::compiled_settings().identity_hosts,
-            (std::vector<std::string>{"accounts.google.com", "accounts.youtube.com"}));
+// The identity-provider account hosts as the build was configured
+// (KELTO_IDP_HOSTS, read by CMake): the navigation rule compares them
+// exactly, so a host lost or changed on the way in would let the provider's
+// sign-in page load inside the main window. The shipped value is checked
+// with the package.
+TEST(CompiledSettings, IdentityHostsAreTheConfiguredOnes) {
+  const std::vector<std::string> configured KELTO_CONFIGURED_IDP_HOSTS;
+  EXPECT_EQ(kelto::compiled_settings().identity_hosts, configured);
 }
 
 TEST(HostList, SplitsOnSemicolonsAndDropsEmptyPieces) {

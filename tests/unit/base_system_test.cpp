@@ -62,6 +62,16 @@ TEST(UniqueFd, ClosesOnceByItsLastOwner) {
 std::atomic<int> g_alarms{0};
 void count_alarm(int) { g_alarms.fetch_add(1, std::memory_order_relaxed); }
 
+// The longest run of zero bytes in `bytes`.
+std::size_t longest_zero_run(const std::vector<std::uint8_t>& bytes) {
+  std::size_t longest = 0, run = 0;
+  for (const std::uint8_t b : bytes) {
+    run = b == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
 // A signal that arrives during a large getrandom call ends it early with a
 // short count (or, before the first byte, with EINTR). The read must go on,
 // or the tail of a secret stays as it was (zeros here).
@@ -79,11 +89,9 @@ TEST(SystemRandom, FillsAllOfALargeRequestWhileSignalsInterruptIt) {
   ::sigaction(SIGALRM, &before, nullptr);
   ASSERT_EQ(err, 0);
   ASSERT_GT(g_alarms.load(), 0) << "no signal arrived during the request";
-  // Random bytes are zero one time in 256; an unfilled tail of one page or
-  // more would at least double the last megabyte's count.
-  constexpr std::size_t tail = 1u << 20;
-  const auto zeros = std::count(bytes.end() - tail, bytes.end(), std::uint8_t{0});
-  EXPECT_LT(zeros, static_cast<std::ptrdiff_t>(tail / 256 * 2));
+  // In random data a given run of 32 zero bytes has a chance of 2^-256: any
+  // such run is a part left unfilled, wherever it lies.
+  EXPECT_LT(longest_zero_run(bytes), 32u);
 }
 
 }  // namespace
