@@ -349,17 +349,27 @@ document.body.appendChild(f);
 </script>)";
 
 // A page of another origin that, as soon as it loads, either asks for new
-// windows at its query's `u` and then `marker`, or navigates itself to `u`
-// and then to `marker`.
+// windows at its query's `u` and then `marker`, or has a frame of its own
+// (same origin) navigate itself to `u` and then navigates itself to `marker`.
+// The navigation to `u` happens in that inner frame, so that an address the
+// engine cannot show, whose error page may replace the frame's document,
+// cannot take the marker with it.
 constexpr const char* attack_page = R"(<!doctype html><meta charset="utf-8"><title>Frame</title>
 <script>
 const q = new URLSearchParams(location.search);
 if (q.get('how') === 'open') {
   const got = [window.open(q.get('u')), window.open(q.get('marker'))];
   parent.postMessage(got.map((w) => (w === null ? 'null' : 'window')), '*');
+} else if (q.get('how') === 'navigate') {
+  addEventListener('message', (e) => {
+    if (e.data === 'went') location.href = q.get('marker');
+  });
+  const inner = document.createElement('iframe');
+  inner.src = location.pathname + '?how=go&u=' + encodeURIComponent(q.get('u'));
+  document.documentElement.appendChild(inner);
 } else {
   location.href = q.get('u');
-  setTimeout(() => { location.href = q.get('marker'); }, 0);
+  parent.postMessage('went', '*');
 }
 </script>)";
 
