@@ -281,12 +281,17 @@ class accept_loop {
   }
 
   // Closes the connection; its record lives on until this turn of the loop
-  // ends, since the events already fetched may still name it.
+  // ends, since the events already fetched may still name it. The socket
+  // leaves the poll set first: a registration lasts as long as the socket
+  // itself, and a forked child (the desktop's launcher, the web engine's
+  // helpers) holds a copy of it until it execs, so after a bare close its
+  // events would go on naming the freed record.
   void drop(connection& c) {
     m_held -= c.held;
     c.held = 0;
     if (c.waiting) m_waiting.erase(*c.waiting);
     c.waiting.reset();
+    if (c.fd) (void)::epoll_ctl(m_in.poller.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     c.fd.reset();
     m_closed.splice(m_closed.end(), *c.home, c.self);
     c.home = &m_closed;
