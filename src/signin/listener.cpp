@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <memory>
 #include <system_error>
@@ -37,7 +38,7 @@ struct listener_inputs {
   unique_fd poller;  // epoll, made before the thread starts
   std::string token;
   request_options request;
-  std::size_t max_connections;
+  std::size_t max_connections;  // held at once, at least one
   std::size_t max_held_bytes;
 };
 
@@ -148,7 +149,7 @@ class accept_loop {
       }
       m_failures = 0;
       unique_fd accepted(fd);
-      while (count() >= std::max<std::size_t>(m_in.max_connections, 1) && drop_oldest()) {
+      while (count() >= m_in.max_connections && drop_oldest()) {
       }
       try {
         admit(std::move(accepted), now);
@@ -364,11 +365,9 @@ result<listener_socket> open_listener() {
   return listener_socket{std::move(fd), ntohs(bound.sin_port)};
 }
 
-void raise_descriptor_limit() noexcept {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+std::size_t held_connection_bound(std::size_t max_connections, std::uint64_t descriptor_limit) {
+  const std::uint64_t share = descriptor_limit / 2;
+  return std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(max_connections, share)));
 }
 
 result<std::string> start_server(server_options options, const random_source& random) {
@@ -389,10 +388,14 @@ result<std::string> start_server(server_options options, const random_source& ra
   std::string token = token_from_bytes(bytes);
   std::string url = callback_url(listener->port, token);
 
-  auto inputs = std::make_shared<listener_inputs>(listener_inputs{std::move(listener->fd), std::move(poller),
-                                                                  std::move(token), std::move(options.request),
-                                                                  options.max_connections,
-                                                                  options.max_held_request_bytes});
+  // The descriptors the process may open, as it was started; unknown or
+  // unlimited leaves max_connections alone.
+  std::uint64_t descriptor_limit = std::numeric_limits<std::uint64_t>::max();
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    descriptor_limit = limit.rlim_cur;
+  auto inputs = std::make_shared<listener_inputs>(listener_inputs{
+      std::move(listener->fd), std::move(poller), std::move(token), std::move(options.request),
+      held_connection_bound(options.max_connections, descriptor_limit), options.max_held_request_bytes});
   auto started = options.start_thread([inputs] { signin_server_thread(*inputs); });
   inputs.reset();  // the thread owns the inputs now; on failure this closes the sockets
   if (!started) return kelto::unexpected("spawn", "failed to spawn thread: " + started.error().message);

@@ -77,6 +77,9 @@ browser_recorder::browser_recorder(const private_dirs& dirs) : m_seen_dir(dirs.r
   const fs::path script = fs::path(dirs.root()) / "bin" / "recorder";
   write_file(script,
              "#!/bin/sh\n"
+             // The soft limit on open descriptors it inherited, for the tests
+             // of what the app passes on to the programs it starts.
+             "ulimit -Sn > '" + dirs.root() + "/recorder-nofile'\n"
              "printf '%s' \"$1\" > '" + m_seen_dir + "/.'$$ && mv '" + m_seen_dir + "/.'$$ '" + m_seen_dir + "/'$$\n",
              true);
   write_file(fs::path(dirs.data_home()) / "applications" / "kelto-recorder.desktop",

@@ -513,6 +513,41 @@ TEST(SigninListener, FloodOfSilentPeersKeepsThreadsAndConnectionsBounded) {
   for (std::size_t i = flood.size() - bound + 1; i < flood.size(); ++i) EXPECT_FALSE(readable_now(flood[i].get())) << i;
 }
 
+// Whatever max_connections allows, the listener holds at most half of the
+// descriptors the process may open, as it finds them when it starts, and
+// leaves that limit as it is: every program the app starts inherits it.
+TEST(SigninListener, HeldConnectionsStayWithinHalfTheDescriptorLimitFoundAtStart) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // A little room above what this process has open already.
+  int highest = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+  const rlim_t started_with = static_cast<rlim_t>((highest + 17) / 2 * 2);
+  const std::size_t bound = started_with / 2;
+  const std::size_t peers = bound + 16;
+  if (bound >= signin::max_connections || started_with >= saved.rlim_cur)
+    GTEST_SKIP() << "this process has too many descriptors open";
+  rlimit tight = saved;
+  tight.rlim_cur = started_with;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto s = start_recording_server([](signin::server_options& o) { o.request.receive_time_limit = 60s; });
+  rlimit after{};
+  ::getrlimit(RLIMIT_NOFILE, &after);
+  // Room again for this test's own ends of the connections.
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_NE(s.port, 0);
+  EXPECT_EQ(after.rlim_cur, started_with) << "the server changed the process's limit";
+
+  std::vector<unique_fd> flood;
+  for (std::size_t i = 0; i < peers; ++i) flood.push_back(connect_loopback(s.port));
+  EXPECT_EQ(round_trip(s.port, "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n").bytes,
+            page_answer(kelto::CALLBACK_PAGE));
+  // The newest are held; the oldest of them made way for the request.
+  for (std::size_t i = 0; i + bound <= flood.size(); ++i) EXPECT_TRUE(read_reply(flood[i].get(), 10s).closed) << i;
+  for (std::size_t i = flood.size() - bound + 1; i < flood.size(); ++i) EXPECT_FALSE(readable_now(flood[i].get())) << i;
+}
+
 // A copy of the process made by fork (the desktop's launcher starting the
 // browser, the web engine starting a helper) holds every descriptor of the
 // process until it execs, so the sockets of connections that the listener

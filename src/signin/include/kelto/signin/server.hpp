@@ -57,7 +57,10 @@ inline constexpr std::chrono::milliseconds request_time_limit{10000};
 // Connections held at once, all read by the one listener thread. When it is
 // full, the connection held longest is dropped for the newcomer: a browser's
 // request is read within milliseconds, so the oldest is a peer that has sent
-// nothing useful for the longest time. Each holds one descriptor.
+// nothing useful for the longest time. Each holds one descriptor, and
+// together they never take more than half of the descriptors the process
+// may open (see held_connection_bound), so that the toolkit and the web
+// engine always have theirs.
 inline constexpr std::size_t max_connections = 1024;
 // Request bytes held across all connections (lines, bodies and answers not
 // yet written). Past it the oldest connections are dropped.
@@ -222,13 +225,17 @@ struct listener_socket {
 // step fails, with nothing left open.
 [[nodiscard]] result<listener_socket> open_listener();
 
-// Raises this process's soft limit on open descriptors to its hard limit, so
-// that the connections the listener may hold never starve the rest of the
-// app. Best effort.
-void raise_descriptor_limit() noexcept;
+// The connections the listener holds at most: `max_connections`, but never
+// more than half of `descriptor_limit`, the descriptors the process may open
+// (its soft limit, as the server finds it when it starts; the server never
+// changes it, since every program the app starts inherits it); at least one.
+std::size_t held_connection_bound(std::size_t max_connections, std::uint64_t descriptor_limit);
 
 // Opens the listener, draws the token and starts the detached listener
-// thread, which accepts and reads every connection in one poll loop. Gives the callback address; "" when the listener cannot be opened
+// thread, which accepts and reads every connection in one poll loop, holding
+// at most held_connection_bound(options.max_connections, the process's soft
+// limit on open descriptors now). Gives the callback address; "" when the
+// listener cannot be opened
 // (no random bytes drawn, no thread); or an error whose message is the fatal
 // report's text: "random: ..." (code "random") or "failed to spawn thread:
 // ..." (code "spawn"), after which the listening socket is closed.
