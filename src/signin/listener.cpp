@@ -365,9 +365,9 @@ result<listener_socket> open_listener() {
   return listener_socket{std::move(fd), ntohs(bound.sin_port)};
 }
 
-std::size_t held_connection_bound(std::size_t max_connections, std::uint64_t descriptor_limit) {
+std::size_t held_connection_bound(std::size_t most, std::uint64_t descriptor_limit) {
   const std::uint64_t share = descriptor_limit / 2;
-  return std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(max_connections, share)));
+  return std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(most, share)));
 }
 
 result<std::string> start_server(server_options options, const random_source& random) {

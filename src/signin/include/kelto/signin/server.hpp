@@ -225,11 +225,12 @@ struct listener_socket {
 // step fails, with nothing left open.
 [[nodiscard]] result<listener_socket> open_listener();
 
-// The connections the listener holds at most: `max_connections`, but never
-// more than half of `descriptor_limit`, the descriptors the process may open
-// (its soft limit, as the server finds it when it starts; the server never
-// changes it, since every program the app starts inherits it); at least one.
-std::size_t held_connection_bound(std::size_t max_connections, std::uint64_t descriptor_limit);
+// The connections the listener holds at most: `most` (server_options'
+// max_connections), but never more than half of `descriptor_limit`, the
+// descriptors the process may open (its soft limit, as the server finds it
+// when it starts; the server never changes it, since every program the app
+// starts inherits it); at least one.
+std::size_t held_connection_bound(std::size_t most, std::uint64_t descriptor_limit);
 
 // Opens the listener, draws the token and starts the detached listener
 // thread, which accepts and reads every connection in one poll loop, holding
