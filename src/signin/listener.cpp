@@ -76,7 +76,7 @@ class accept_loop {
       for (int i = 0; i < n; ++i) {
         auto* c = static_cast<connection*>(events[static_cast<std::size_t>(i)].data.ptr);
         if (!c) accept_some(now);
-        else if (c->fd) guarded(*c, [&] { serve(*c, now); });
+        else if (c->fd) guarded(*c, [&] { handle_signin_request(*c, now); });
       }
       expire(now);
       if (m_paused_until && now >= *m_paused_until) watch_listener(true);
@@ -174,10 +174,14 @@ class accept_loop {
     ev.data.ptr = &c;
     if (::epoll_ctl(m_in.poller.get(), EPOLL_CTL_ADD, c.fd.get(), &ev) != 0) return drop(c);
     // A browser's request is usually there already.
-    guarded(c, [&] { serve(c, now); });
+    guarded(c, [&] { handle_signin_request(c, now); });
   }
 
-  void serve(connection& c, steady::time_point now) {
+  // One connection's turn, when the poll says it is ready: what has arrived
+  // goes to its request reader, or what the peer takes of the answer is
+  // sent. It reads at most one request, writes at most one answer and then
+  // closes the connection; it never waits.
+  void handle_signin_request(connection& c, steady::time_point now) {
     if (c.home == &m_answering) {
       if (write_some(c)) drop(c);
       return;

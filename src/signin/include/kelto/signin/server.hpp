@@ -153,20 +153,11 @@ class request_reader {
   std::optional<std::string> m_answer;
 };
 
-// Reads at most one request from `connection`, writes at most one answer and
-// closes it, on the caller's thread: each receive waits at most
-// `options.receive_time_limit` and the whole request at most
-// `options.request_time_limit`. Never throws.
-void handle_signin_request(unique_fd connection, std::string_view token, const request_options& options) noexcept;
-
 // The target ends with "?st=" and the token, compared in constant time.
 bool target_carries_token(std::string_view target, std::string_view token);
 
-// Writes "HTTP/1.1 <status>" with the fixed header lines and `body`, then
-// closes the connection. A failed write is ignored.
-void respond(unique_fd connection, std::string_view status, std::string_view content_type, std::string_view body);
-
-// The bytes `respond` writes.
+// An answer's bytes: "HTTP/1.1 <status>", the fixed header lines (its type,
+// its length, no caching, no referrer, the connection closes) and `body`.
 std::string format_answer(std::string_view status, std::string_view content_type, std::string_view body);
 
 // The declared body length of a header line: nullopt when the line is not a
