@@ -392,8 +392,9 @@ result<std::string> start_server(server_options options, const random_source& ra
   std::string token = token_from_bytes(bytes);
   std::string url = callback_url(listener->port, token);
 
-  // The descriptors the process may open, as it was started; unknown or
-  // unlimited leaves max_connections alone.
+  // The descriptors the process may open, as the server finds them (the
+  // process's soft limit, left as it is); unknown or unlimited leaves
+  // max_connections alone.
   std::uint64_t descriptor_limit = std::numeric_limits<std::uint64_t>::max();
   if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     descriptor_limit = limit.rlim_cur;

@@ -227,10 +227,10 @@ std::size_t held_connection_bound(std::size_t most, std::uint64_t descriptor_lim
 // thread, which accepts and reads every connection in one poll loop, holding
 // at most held_connection_bound(options.max_connections, the process's soft
 // limit on open descriptors now). Gives the callback address; "" when the
-// listener cannot be opened
-// (no random bytes drawn, no thread); or an error whose message is the fatal
-// report's text: "random: ..." (code "random") or "failed to spawn thread:
-// ..." (code "spawn"), after which the listening socket is closed.
+// listener cannot be opened (no random bytes drawn, no thread); or an error
+// whose message is the fatal report's text: "random: ..." (code "random") or
+// "failed to spawn thread: ..." (code "spawn"), after which the listening
+// socket is closed.
 [[nodiscard]] result<std::string> start_server(server_options options, const random_source& random);
 
 }  // namespace kelto::signin
