@@ -370,7 +370,8 @@ result<listener_socket> open_listener() {
 }
 
 std::size_t held_connection_bound(std::size_t most, std::uint64_t descriptor_limit) {
-  const std::uint64_t share = descriptor_limit / 2;
+  const std::uint64_t left = std::min<std::uint64_t>(descriptors_left_to_the_app, descriptor_limit / 2);
+  const std::uint64_t share = descriptor_limit - left;
   return std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(most, share)));
 }
 

@@ -513,21 +513,23 @@ TEST(SigninListener, FloodOfSilentPeersKeepsThreadsAndConnectionsBounded) {
   for (std::size_t i = flood.size() - bound + 1; i < flood.size(); ++i) EXPECT_FALSE(readable_now(flood[i].get())) << i;
 }
 
-// Whatever max_connections allows, the listener holds at most half of the
-// descriptors the process may open, as it finds them when it starts, and
-// leaves that limit as it is: every program the app starts inherits it.
-TEST(SigninListener, HeldConnectionsStayWithinHalfTheDescriptorLimitFoundAtStart) {
+// Whatever max_connections allows, the listener leaves the rest of the app
+// its share of the descriptors the process may open, as it finds them when
+// it starts, and leaves that limit as it is: every program the app starts
+// inherits it.
+TEST(SigninListener, HeldConnectionsLeaveTheAppItsShareOfTheDescriptorLimitFoundAtStart) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // A little room above what this process has open already.
+  constexpr rlim_t started_with = 640;
+  constexpr std::size_t bound = started_with - signin::descriptors_left_to_the_app;
+  static_assert(bound < signin::max_connections);
+  constexpr std::size_t peers = bound + 16;
   int highest = 0;
   for (int fd = 0; fd < 4096; ++fd)
     if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
-  const rlim_t started_with = static_cast<rlim_t>((highest + 17) / 2 * 2);
-  const std::size_t bound = started_with / 2;
-  const std::size_t peers = bound + 16;
-  if (bound >= signin::max_connections || started_with >= saved.rlim_cur)
-    GTEST_SKIP() << "this process has too many descriptors open";
+  // This process holds both ends of every connection.
+  if (highest + 16 >= static_cast<int>(started_with) || saved.rlim_cur < highest + peers + bound + 16)
+    GTEST_SKIP() << "too few descriptors for this test";
   rlimit tight = saved;
   tight.rlim_cur = started_with;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);

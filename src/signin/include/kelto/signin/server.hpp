@@ -58,10 +58,13 @@ inline constexpr std::chrono::milliseconds request_time_limit{10000};
 // full, the connection held longest is dropped for the newcomer: a browser's
 // request is read within milliseconds, so the oldest is a peer that has sent
 // nothing useful for the longest time. Each holds one descriptor, and
-// together they never take more than half of the descriptors the process
-// may open (see held_connection_bound), so that the toolkit and the web
-// engine always have theirs.
+// together they always leave the rest of the app (the toolkit, the web
+// engine's connections to its processes) a share of the descriptors the
+// process may open; see held_connection_bound.
 inline constexpr std::size_t max_connections = 1024;
+// That share: this many descriptors, or half of the limit when it is lower
+// than twice this (a window of the app uses a few dozen).
+inline constexpr std::size_t descriptors_left_to_the_app = 256;
 // Request bytes held across all connections (lines, bodies and answers not
 // yet written). Past it the oldest connections are dropped.
 inline constexpr std::size_t max_held_request_bytes = 16 * 1024 * 1024;
@@ -217,10 +220,12 @@ struct listener_socket {
 [[nodiscard]] result<listener_socket> open_listener();
 
 // The connections the listener holds at most: `most` (server_options'
-// max_connections), but never more than half of `descriptor_limit`, the
-// descriptors the process may open (its soft limit, as the server finds it
-// when it starts; the server never changes it, since every program the app
-// starts inherits it); at least one.
+// max_connections), but leaving descriptors_left_to_the_app of
+// `descriptor_limit`, or half of it when that is less, for the rest of the
+// app; at least one. `descriptor_limit` is the number of descriptors the
+// process may open: its soft limit, as the server finds it when it starts
+// (the server never changes it, since every program the app starts inherits
+// it).
 std::size_t held_connection_bound(std::size_t most, std::uint64_t descriptor_limit);
 
 // Opens the listener, draws the token and starts the detached listener
