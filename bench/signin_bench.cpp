@@ -5,10 +5,12 @@
 // connects again at once. Meanwhile the server's threads and open
 // descriptors are sampled and compared with its own bounds.
 //
-// The server runs in a child process exactly as the app starts it (the
-// descriptor limit raised, start_server with the default options, the
-// system's random source); only the hand-over is a no-op, since no GET
-// reaches it. The load comes from this process over loopback.
+// The server runs in a child process exactly as the app starts it
+// (start_server with the default options, the system's random source); only
+// the hand-over is a no-op, since no GET reaches it. The load comes from this
+// process over loopback. Both run with the soft limit on open descriptors
+// that a desktop session gives the programs it starts (1024): the benchmark
+// sets it for itself first.
 //
 //   signin_bench [--seconds S] [--clients C] [--silent N] [--slow M]
 #include <arpa/inet.h>
@@ -17,6 +19,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +52,7 @@ namespace {
 constexpr double p99_target = 2.0;  // p99 under attack / p99 alone
 constexpr auto slow_interval = 4s;  // between two bytes of a slow sender
 constexpr auto request_limit = 60s;  // a request that takes longer counts as failed
+constexpr rlim_t session_descriptor_limit = 1024;
 
 // ---- the server, in a child process ------------------------------------------------
 
@@ -69,7 +73,6 @@ std::optional<server_process> start_server_process() {
   if (pid == 0) {
     ::close(address_pipe[0]);
     ::close(control_pipe[1]);
-    signin::raise_descriptor_limit();
     signin::server_options options;
     options.request.builder_origin = "http://127.0.0.1:9";
     options.request.hand_over = [](const kelto::url::url&) {};
@@ -372,13 +375,20 @@ int main(int argc, char** argv) {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  limit.rlim_cur = std::min(session_descriptor_limit, limit.rlim_max);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  const std::size_t held_bound = signin::held_connection_bound(signin::max_connections, limit.rlim_cur);
   become_subreaper();
   std::printf("sign-in server: valid GET /cb, %d clients in a closed loop, %d s per phase; alone, then with %d "
               "silent peers and %d slow senders (a byte every %lld s) connected, each reconnecting when dropped "
-              "(receive limit %lld s, whole request %lld s, at most %zu connections held)\n",
+              "(receive limit %lld s, whole request %lld s; soft descriptor limit %llu, so at most %zu "
+              "connections held)\n",
               clients, seconds, silent, slow, static_cast<long long>(slow_interval.count()),
               static_cast<long long>(signin::receive_time_limit.count() / 1000),
-              static_cast<long long>(signin::request_time_limit.count() / 1000), signin::max_connections);
+              static_cast<long long>(signin::request_time_limit.count() / 1000),
+              static_cast<unsigned long long>(limit.rlim_cur), held_bound);
   std::fflush(stdout);
 
   const auto measured = measure(clients, silent, slow, std::chrono::seconds(seconds));
@@ -395,7 +405,7 @@ int main(int argc, char** argv) {
   // Bounds of the server: what it holds idle (no thread per connection),
   // plus one descriptor per held connection and one being accepted.
   const int thread_bound = alone.idle_threads;
-  const int fd_bound = alone.idle_fds + static_cast<int>(signin::max_connections) + 1;
+  const int fd_bound = alone.idle_fds + static_cast<int>(held_bound) + 1;
   std::printf("server idle: %d threads, %d descriptors\n", alone.idle_threads, alone.idle_fds);
   std::printf("\n");
   const double alone_p99 = percentile(alone.load.latencies_ms, 99);

@@ -26,9 +26,6 @@ signin::hand_over_fn signin::main_window_hand_over(fw::app_handle app) {
 }
 
 std::string start_signin_server(const fw::app_handle& app, std::string_view builder_origin) {
-  // The listener may hold many connections (each a descriptor) while local
-  // peers crowd it; they must not starve the rest of the app.
-  signin::raise_descriptor_limit();
   signin::server_options options;
   options.request.builder_origin = std::string(builder_origin);
   options.request.hand_over = signin::main_window_hand_over(fw::clone_app_handle(app));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <memory>
 #include <system_error>
@@ -37,7 +38,7 @@ struct listener_inputs {
   unique_fd poller;  // epoll, made before the thread starts
   std::string token;
   request_options request;
-  std::size_t max_connections;
+  std::size_t max_connections;  // held at once, at least one
   std::size_t max_held_bytes;
 };
 
@@ -75,7 +76,7 @@ class accept_loop {
       for (int i = 0; i < n; ++i) {
         auto* c = static_cast<connection*>(events[static_cast<std::size_t>(i)].data.ptr);
         if (!c) accept_some(now);
-        else if (c->fd) guarded(*c, [&] { serve(*c, now); });
+        else if (c->fd) guarded(*c, [&] { handle_signin_request(*c, now); });
       }
       expire(now);
       if (m_paused_until && now >= *m_paused_until) watch_listener(true);
@@ -148,7 +149,7 @@ class accept_loop {
       }
       m_failures = 0;
       unique_fd accepted(fd);
-      while (count() >= std::max<std::size_t>(m_in.max_connections, 1) && drop_oldest()) {
+      while (count() >= m_in.max_connections && drop_oldest()) {
       }
       try {
         admit(std::move(accepted), now);
@@ -173,10 +174,14 @@ class accept_loop {
     ev.data.ptr = &c;
     if (::epoll_ctl(m_in.poller.get(), EPOLL_CTL_ADD, c.fd.get(), &ev) != 0) return drop(c);
     // A browser's request is usually there already.
-    guarded(c, [&] { serve(c, now); });
+    guarded(c, [&] { handle_signin_request(c, now); });
   }
 
-  void serve(connection& c, steady::time_point now) {
+  // One connection's turn, when the poll says it is ready: what has arrived
+  // goes to its request reader, or what the peer takes of the answer is
+  // sent. It reads at most one request, writes at most one answer and then
+  // closes the connection; it never waits.
+  void handle_signin_request(connection& c, steady::time_point now) {
     if (c.home == &m_answering) {
       if (write_some(c)) drop(c);
       return;
@@ -281,12 +286,17 @@ class accept_loop {
   }
 
   // Closes the connection; its record lives on until this turn of the loop
-  // ends, since the events already fetched may still name it.
+  // ends, since the events already fetched may still name it. The socket
+  // leaves the poll set first: a registration lasts as long as the socket
+  // itself, and a forked child (the desktop's launcher, the web engine's
+  // helpers) holds a copy of it until it execs, so after a bare close its
+  // events would go on naming the freed record.
   void drop(connection& c) {
     m_held -= c.held;
     c.held = 0;
     if (c.waiting) m_waiting.erase(*c.waiting);
     c.waiting.reset();
+    if (c.fd) (void)::epoll_ctl(m_in.poller.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     c.fd.reset();
     m_closed.splice(m_closed.end(), *c.home, c.self);
     c.home = &m_closed;
@@ -359,11 +369,10 @@ result<listener_socket> open_listener() {
   return listener_socket{std::move(fd), ntohs(bound.sin_port)};
 }
 
-void raise_descriptor_limit() noexcept {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+std::size_t held_connection_bound(std::size_t most, std::uint64_t descriptor_limit) {
+  const std::uint64_t left = std::min<std::uint64_t>(descriptors_left_to_the_app, descriptor_limit / 2);
+  const std::uint64_t share = descriptor_limit - left;
+  return std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(most, share)));
 }
 
 result<std::string> start_server(server_options options, const random_source& random) {
@@ -384,10 +393,15 @@ result<std::string> start_server(server_options options, const random_source& ra
   std::string token = token_from_bytes(bytes);
   std::string url = callback_url(listener->port, token);
 
-  auto inputs = std::make_shared<listener_inputs>(listener_inputs{std::move(listener->fd), std::move(poller),
-                                                                  std::move(token), std::move(options.request),
-                                                                  options.max_connections,
-                                                                  options.max_held_request_bytes});
+  // The descriptors the process may open, as the server finds them (the
+  // process's soft limit, left as it is); unknown or unlimited leaves
+  // max_connections alone.
+  std::uint64_t descriptor_limit = std::numeric_limits<std::uint64_t>::max();
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    descriptor_limit = limit.rlim_cur;
+  auto inputs = std::make_shared<listener_inputs>(listener_inputs{
+      std::move(listener->fd), std::move(poller), std::move(token), std::move(options.request),
+      held_connection_bound(options.max_connections, descriptor_limit), options.max_held_request_bytes});
   auto started = options.start_thread([inputs] { signin_server_thread(*inputs); });
   inputs.reset();  // the thread owns the inputs now; on failure this closes the sockets
   if (!started) return kelto::unexpected("spawn", "failed to spawn thread: " + started.error().message);

@@ -1,17 +1,8 @@
 // One sign-in request per connection: the callback page, the hand-over of the
 // posted secret, or "not found". The reader is fed whatever arrives, so that
 // the listener can read every connection from one loop.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <vector>
 
 #include "kelto/ascii.hpp"
 #include "kelto/signin/server.hpp"
@@ -19,26 +10,6 @@
 namespace kelto::signin {
 
 namespace {
-
-// Writes all of `answer` to a blocking or non-blocking connection; a peer
-// that has gone or stops reading ends the write.
-void send_answer(int fd, std::string_view answer) {
-  std::size_t sent = 0;
-  while (sent < answer.size()) {
-    // MSG_NOSIGNAL: a vanished peer gives EPIPE, not SIGPIPE.
-    const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(receive_time_limit.count())) > 0) continue;
-      break;
-    }
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-using steady = std::chrono::steady_clock;
 
 constexpr std::string_view content_length_name = "content-length:";
 constexpr std::string_view token_prefix = "?st=";
@@ -65,55 +36,12 @@ std::pair<std::size_t, bool> line_piece(std::string_view bytes) {
   return {newline + 1, true};
 }
 
-std::string answer_bytes(std::string_view status, std::string_view content_type, std::string_view body) {
-  return format_answer(status, content_type, body);
-}
-
 // The answer to a request that got nothing more precise.
-std::string not_found() { return answer_bytes("404 Not Found", "text/plain", "not found"); }
-std::string bad() { return answer_bytes("400 Bad Request", "text/plain", "bad"); }
+std::string not_found() { return format_answer("404 Not Found", "text/plain", "not found"); }
+std::string bad() { return format_answer("400 Bad Request", "text/plain", "bad"); }
 
 // Gives the text's memory back (assigning an empty text may keep it).
 void release(std::string& text) { std::string().swap(text); }
-
-std::chrono::milliseconds until(steady::time_point when, steady::time_point now) {
-  if (when <= now) return std::chrono::milliseconds(0);
-  return std::chrono::ceil<std::chrono::milliseconds>(when - now);
-}
-
-void serve(unique_fd connection, std::string_view token, const request_options& options) {
-  request_reader reader(token, options);
-  const steady::time_point deadline = steady::now() + options.request_time_limit;
-  steady::time_point receive_expiry = steady::now() + options.receive_time_limit;
-  std::vector<char> buffer(reader_buffer_bytes);
-  while (!reader.finished()) {
-    const auto now = steady::now();
-    if (now >= deadline) {
-      reader.give_up();
-      break;
-    }
-    if (now >= receive_expiry) {
-      reader.take_failed_receive();
-      receive_expiry = now + options.receive_time_limit;
-      continue;
-    }
-    pollfd p{connection.get(), POLLIN, 0};
-    const auto wait = std::min(until(deadline, now), until(receive_expiry, now));
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), 1 << 30)));
-    if (ready <= 0) continue;  // interrupted or timed out: the checks above decide
-    const ssize_t n = ::recv(connection.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      reader.take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-      receive_expiry = steady::now() + options.receive_time_limit;
-    } else if (n == 0) {
-      reader.take_end_of_stream();
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      reader.take_failed_receive();
-      receive_expiry = steady::now() + options.receive_time_limit;
-    }
-  }
-  if (const auto& answer = reader.answer()) send_answer(connection.get(), *answer);
-}
 
 }  // namespace
 
@@ -223,7 +151,7 @@ void request_reader::end_headers() {
   const bool hand_over = method == "POST" && target.starts_with("/token?") && token_ok && m_declared_length >= 1 &&
                          m_declared_length <= max_body_bytes;
   const bool page = method == "GET" && target.starts_with("/cb?") && token_ok;
-  if (page) return finish(answer_bytes("200 OK", "text/html; charset=utf-8", m_options->page));
+  if (page) return finish(format_answer("200 OK", "text/html; charset=utf-8", m_options->page));
   if (!hand_over) return finish(not_found());
   m_body.reserve(static_cast<std::size_t>(m_declared_length));
   m_stage = stage::body;
@@ -235,7 +163,7 @@ void request_reader::body_read() {
   if (auto address = hand_over_address(m_options->builder_origin, *secret, std::chrono::system_clock::now())) {
     if (m_options->hand_over) m_options->hand_over(*address);
   }
-  finish(answer_bytes("200 OK", "text/plain", "ok"));
+  finish(format_answer("200 OK", "text/plain", "ok"));
 }
 
 void request_reader::finish(std::optional<std::string> answer) {
@@ -274,10 +202,6 @@ std::string format_answer(std::string_view status, std::string_view content_type
   return out;
 }
 
-void respond(unique_fd connection, std::string_view status, std::string_view content_type, std::string_view body) {
-  send_answer(connection.get(), format_answer(status, content_type, body));
-}
-
 std::optional<std::uint64_t> content_length_of(std::string_view line) {
   if (line.size() < content_length_name.size() ||
       !equal_ignoring_ascii_case(line.substr(0, content_length_name.size()), content_length_name))
@@ -308,14 +232,6 @@ std::optional<kelto::url::url> hand_over_address(std::string_view builder_origin
   kelto::url::set_url_query(address, "signin=" + std::to_string(unix_millis(now)));
   kelto::url::set_url_fragment(address, "s=" + std::string(secret));
   return address;
-}
-
-void handle_signin_request(unique_fd connection, std::string_view token, const request_options& options) noexcept {
-  // A failure here (such as memory running out) ends only this connection.
-  try {
-    serve(std::move(connection), token, options);
-  } catch (...) {
-  }
 }
 
 }  // namespace kelto::signin

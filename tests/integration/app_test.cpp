@@ -4,9 +4,11 @@
 // depends on which window has the focus (see app_focus_test.cpp for that).
 
 #include <gtk/gtk.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 #include "app_harness.hpp"
 #include "kelto/url/url.hpp"
@@ -318,6 +320,37 @@ TEST_F(AppTest, OpenExternalChecksTheAddressAndHandsOutItsNormalForm) {
                             "key url"}}));
   settle();
   EXPECT_EQ(env().browser.take_now(), no_addresses);
+}
+
+// ---- what the programs the app starts inherit ----------------------------------------
+
+// The browser, the mail program and the web engine's helpers inherit the
+// app's limit on open descriptors (and programs that still use select()
+// break above 1024), so the app leaves it as it was started. Not a fixture
+// test: the limit is set before this process's app starts.
+TEST(AppStartedPrograms, InheritTheSoftDescriptorLimitTheAppStartedWith) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 512) GTEST_SKIP() << "a hard limit too low for the app";
+  // As a desktop session starts programs: a soft limit below the hard one.
+  const rlim_t started_with = limit.rlim_max == RLIM_INFINITY ? 1024 : std::min<rlim_t>(1024, limit.rlim_max - 1);
+  limit.rlim_cur = started_with;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  auto main = window_named("main");
+  // The setup hook has started the sign-in server.
+  const json callback = in_page(main, "return window.__KELTO_CB;");
+  ASSERT_TRUE(callback.is_string() && callback.get<std::string>().starts_with("http://127.0.0.1:"));
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, started_with);
+
+  EXPECT_EQ(invoke_from(main, "open_external", {{"url", "https://outside.invalid/limit"}}),
+            (json{{"ok", true}, {"value", nullptr}}));
+  ASSERT_EQ(env().browser.take(1), std::vector<std::string>{"https://outside.invalid/limit"});
+  std::ifstream seen(env().dirs.root() + "/recorder-nofile");
+  std::string inherited;
+  std::getline(seen, inherited);
+  EXPECT_EQ(inherited, std::to_string(started_with));
 }
 
 // ---- the way out: only web, mail and phone addresses ---------------------------------

@@ -281,8 +281,27 @@ INSTANTIATE_TEST_SUITE_P(Table, SigninCallbackPageNoSecret,
                                          no_post_case{"malformed_escape", "#s=abc%E0%A4%A"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Reads one request from `connection` with the listener's request reader,
+// writes its answer and closes the connection.
+void answer_once(unique_fd connection, std::string_view token, const signin::request_options& options) {
+  signin::request_reader reader(token, options);
+  char buffer[signin::reader_buffer_bytes];
+  while (!reader.finished()) {
+    pollfd p{connection.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(options.receive_time_limit.count())) <= 0) {
+      reader.give_up();
+      break;
+    }
+    const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
+    if (n > 0) reader.take(std::string_view(buffer, static_cast<std::size_t>(n)));
+    else if (n == 0) reader.take_end_of_stream();
+    else if (errno != EINTR) reader.take_failed_receive();
+  }
+  if (reader.answer()) send_all(connection.get(), *reader.answer());
+}
+
 // The application quit after the page loaded: the page was served by the real
-// request handler on a socket that closes right after, so the POST finds no
+// request reader on a socket that closes right after, so the POST finds no
 // server.
 TEST_F(SigninCallbackPage, GoneServerShowsFailure) {
   auto listener = signin::open_listener();
@@ -307,7 +326,7 @@ TEST_F(SigninCallbackPage, GoneServerShowsFailure) {
         if (::recv(watch[i].fd, peek, 7, MSG_PEEK) == 7 && std::string_view(peek) == "GET /cb") {
           auto options = recording_options(log);
           options.request.page = test_page;
-          signin::handle_signin_request(std::move(idle[i - 1]), token, options.request);
+          answer_once(std::move(idle[i - 1]), token, options.request);
           served = true;
           break;
         }

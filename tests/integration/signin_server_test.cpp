@@ -2,8 +2,10 @@
 // the window hand-over.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <ctime>
 #include <latch>
 #include <regex>
 #include <thread>
@@ -509,6 +511,115 @@ TEST(SigninListener, FloodOfSilentPeersKeepsThreadsAndConnectionsBounded) {
   // request.
   for (std::size_t i = 0; i + bound <= flood.size(); ++i) EXPECT_TRUE(read_reply(flood[i].get(), 10s).closed) << i;
   for (std::size_t i = flood.size() - bound + 1; i < flood.size(); ++i) EXPECT_FALSE(readable_now(flood[i].get())) << i;
+}
+
+// Whatever max_connections allows, the listener leaves the rest of the app
+// its share of the descriptors the process may open, as it finds them when
+// it starts, and leaves that limit as it is: every program the app starts
+// inherits it.
+TEST(SigninListener, HeldConnectionsLeaveTheAppItsShareOfTheDescriptorLimitFoundAtStart) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  constexpr rlim_t started_with = 640;
+  constexpr std::size_t bound = started_with - signin::descriptors_left_to_the_app;
+  static_assert(bound < signin::max_connections);
+  constexpr std::size_t peers = bound + 16;
+  int highest = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+  // This process holds both ends of every connection.
+  if (highest + 16 >= static_cast<int>(started_with) || saved.rlim_cur < highest + peers + bound + 16)
+    GTEST_SKIP() << "too few descriptors for this test";
+  rlimit tight = saved;
+  tight.rlim_cur = started_with;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto s = start_recording_server([](signin::server_options& o) { o.request.receive_time_limit = 60s; });
+  rlimit after{};
+  ::getrlimit(RLIMIT_NOFILE, &after);
+  // Room again for this test's own ends of the connections.
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_NE(s.port, 0);
+  EXPECT_EQ(after.rlim_cur, started_with) << "the server changed the process's limit";
+
+  std::vector<unique_fd> flood;
+  for (std::size_t i = 0; i < peers; ++i) flood.push_back(connect_loopback(s.port));
+  EXPECT_EQ(round_trip(s.port, "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n").bytes,
+            page_answer(kelto::CALLBACK_PAGE));
+  // The newest are held; the oldest of them made way for the request.
+  for (std::size_t i = 0; i + bound <= flood.size(); ++i) EXPECT_TRUE(read_reply(flood[i].get(), 10s).closed) << i;
+  for (std::size_t i = flood.size() - bound + 1; i < flood.size(); ++i) EXPECT_FALSE(readable_now(flood[i].get())) << i;
+}
+
+// A copy of the process made by fork (the desktop's launcher starting the
+// browser, the web engine starting a helper) holds every descriptor of the
+// process until it execs, so the sockets of connections that the listener
+// drops meanwhile stay open there. What their peers do next must reach the
+// listener as nothing at all: no event of a connection it has let go, and no
+// busy loop over them.
+TEST(SigninListener, DroppedConnectionsStayQuietWhileAForkedCopyHoldsTheirSockets) {
+  constexpr std::size_t bound = 4;
+  auto s = start_recording_server([](signin::server_options& o) {
+    o.max_connections = bound;
+    o.request.receive_time_limit = 60s;
+  });
+  ASSERT_NE(s.port, 0);
+  const std::string get = "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n";
+  // Held by the server once a later request has been answered.
+  std::vector<unique_fd> held;
+  for (std::size_t i = 0; i + 1 < bound; ++i) held.push_back(connect_loopback(s.port));
+  ASSERT_EQ(round_trip(s.port, get).bytes, page_answer(kelto::CALLBACK_PAGE));
+
+  // The copy waits for its pipe to close and leaves without running anything
+  // of this process.
+  int release[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    ::close(release[1]);
+    char c;
+    while (::read(release[0], &c, 1) != 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  unique_fd copy_lives(release[1]);
+
+  // A flood above the bound drops the held connections; the answer to a
+  // later request shows that the listener has taken the flood.
+  std::vector<unique_fd> flood;
+  for (std::size_t i = 0; i < 3 * bound; ++i) flood.push_back(connect_loopback(s.port));
+  EXPECT_EQ(round_trip(s.port, get).bytes, page_answer(kelto::CALLBACK_PAGE));
+  // The dropped peers speak and hang up; their server ends live on in the
+  // copy, so to the system those sockets are still open and readable.
+  for (auto& fd : held) {
+    send_all(fd.get(), "GET /cb?st=" + s.token + " HTTP/1.1\r\n\r\n");
+    ::shutdown(fd.get(), SHUT_WR);
+  }
+  EXPECT_EQ(round_trip(s.port, get).bytes, page_answer(kelto::CALLBACK_PAGE));
+
+  // Nothing is left for the listener to do: it sleeps.
+  timespec cpu_before{}, cpu_after{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_before);
+  std::this_thread::sleep_for(1s);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_after);
+  const auto cpu = std::chrono::seconds(cpu_after.tv_sec - cpu_before.tv_sec) +
+                   std::chrono::nanoseconds(cpu_after.tv_nsec - cpu_before.tv_nsec);
+  EXPECT_LT(cpu, 300ms) << "the listener kept waking for connections it had dropped";
+  EXPECT_EQ(round_trip(s.port, get).bytes, page_answer(kelto::CALLBACK_PAGE));
+
+  // Once the copy is gone, the dropped peers see their connections end,
+  // unanswered.
+  copy_lives.reset();
+  int status = -1;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const reply r = read_reply(held[i].get(), 10s);
+    EXPECT_TRUE(r.closed) << i;
+    EXPECT_EQ(r.bytes, "") << i;
+  }
+  EXPECT_TRUE(s.log->snapshot().empty());
 }
 
 // Past the budget of held request bytes the oldest connection is dropped, so

@@ -14,8 +14,12 @@ namespace {
 // The shell for one run: its argument to "<dir>/.<pid>", renamed to
 // "<dir>/<pid>" once written, then `then`. No shell ever reads the argument
 // as code.
-std::string script_body(const std::string& dir, const std::string& then) {
+std::string script_body(const std::string& root, const std::string& dir, const std::string& then) {
   return "#!/bin/sh\n"
+         // The soft limit on open descriptors it inherited, for the tests of
+         // what the app passes on to the programs it starts; written before
+         // the address, so it is there once the run is recorded.
+         "ulimit -Sn > '" + root + "/recorder-nofile'\n"
          "printf '%s' \"$1\" > '" + dir + "/.'$$ && mv '" + dir + "/.'$$ '" + dir + "/'$$\n" + then;
 }
 
@@ -25,7 +29,7 @@ address_recorder::address_recorder(const private_dirs& dirs, const std::vector<s
                                    const std::string& then)
     : m_dir(dirs.root() + "/seen"), m_script(dirs.root() + "/bin/recorder") {
   fs::create_directories(m_dir);
-  write_file(m_script, script_body(m_dir, then.empty() || then.ends_with('\n') ? then : then + "\n"),
+  write_file(m_script, script_body(dirs.root(), m_dir, then.empty() || then.ends_with('\n') ? then : then + "\n"),
              fs::perms::owner_all);
   std::string mime_types, defaults = "[Default Applications]\n";
   for (const auto& type : types) {

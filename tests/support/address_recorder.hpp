@@ -8,7 +8,9 @@
 //
 // Each run writes its argument into dir(), to a file of its own named after
 // its process id; the file is written aside and renamed, so it is whole
-// once it is there. The desktop's launcher starts the script detached:
+// once it is there. Before that, each run writes the soft limit on open
+// descriptors it inherited (`ulimit -Sn`) to recorder-nofile in the home's
+// root. The desktop's launcher starts the script detached:
 // a test that wants to reap the runs makes itself their subreaper.
 
 #include <sys/types.h>

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,24 @@ TEST(SigninCallbackUrl, PortInDecimalThenTheToken) {
   EXPECT_EQ(signin::callback_url(53124, token), "http://127.0.0.1:53124/cb?st=AbCdEfGhIjKlMnOpQrStUv09");
   EXPECT_EQ(signin::callback_url(53124, token).size(), 53u);
   EXPECT_EQ(signin::callback_url(1024, token), "http://127.0.0.1:1024/cb?st=AbCdEfGhIjKlMnOpQrStUv09");
+}
+
+// Held connections: the configured bound, leaving the rest of the app 256 of
+// the descriptors the process may open (or half of a lower limit), and never
+// none.
+TEST(SigninConnectionBound, LeavesTheAppItsShareOfTheDescriptorLimit) {
+  struct row {
+    std::size_t max_connections;
+    std::uint64_t descriptor_limit;
+    std::size_t held;
+  };
+  constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+  for (const auto& r : {row{1024, 1024, 768}, row{1024, 1279, 1023}, row{1024, 20000, 1024}, row{1024, unlimited, 1024},
+                        row{1024, 512, 256}, row{1024, 511, 256}, row{1024, 200, 100}, row{4, 1024, 4},
+                        row{1024, 3, 2}, row{1024, 1, 1}, row{1024, 0, 1}, row{0, 1024, 1}}) {
+    EXPECT_EQ(signin::held_connection_bound(r.max_connections, r.descriptor_limit), r.held)
+        << r.max_connections << " within " << r.descriptor_limit;
+  }
 }
 
 struct length_case {

@@ -13,8 +13,9 @@ namespace kelto {
 // Opens the sign-in listener on 127.0.0.1 at a port the system picks, draws
 // the run's token and starts the listener thread, which serves the callback
 // page and hands the posted secret to the window `main` through `app`, at
-// `builder_origin` (the raw text, parsed per hand-over). Raises the process's
-// soft descriptor limit to its hard one first.
+// `builder_origin` (the raw text, parsed per hand-over). The process's limit
+// on open descriptors stays as it was found (every program the app starts
+// inherits it); the listener holds connections within half of it.
 //
 // Returns the callback address "http://127.0.0.1:<port>/cb?st=<token>", or ""
 // when the listening socket cannot be opened (then no random bytes are drawn

@@ -57,8 +57,14 @@ inline constexpr std::chrono::milliseconds request_time_limit{10000};
 // Connections held at once, all read by the one listener thread. When it is
 // full, the connection held longest is dropped for the newcomer: a browser's
 // request is read within milliseconds, so the oldest is a peer that has sent
-// nothing useful for the longest time. Each holds one descriptor.
+// nothing useful for the longest time. Each holds one descriptor, and
+// together they always leave the rest of the app (the toolkit, the web
+// engine's connections to its processes) a share of the descriptors the
+// process may open; see held_connection_bound.
 inline constexpr std::size_t max_connections = 1024;
+// That share: this many descriptors, or half of the limit when it is lower
+// than twice this (a window of the app uses a few dozen).
+inline constexpr std::size_t descriptors_left_to_the_app = 256;
 // Request bytes held across all connections (lines, bodies and answers not
 // yet written). Past it the oldest connections are dropped.
 inline constexpr std::size_t max_held_request_bytes = 16 * 1024 * 1024;
@@ -150,20 +156,11 @@ class request_reader {
   std::optional<std::string> m_answer;
 };
 
-// Reads at most one request from `connection`, writes at most one answer and
-// closes it, on the caller's thread: each receive waits at most
-// `options.receive_time_limit` and the whole request at most
-// `options.request_time_limit`. Never throws.
-void handle_signin_request(unique_fd connection, std::string_view token, const request_options& options) noexcept;
-
 // The target ends with "?st=" and the token, compared in constant time.
 bool target_carries_token(std::string_view target, std::string_view token);
 
-// Writes "HTTP/1.1 <status>" with the fixed header lines and `body`, then
-// closes the connection. A failed write is ignored.
-void respond(unique_fd connection, std::string_view status, std::string_view content_type, std::string_view body);
-
-// The bytes `respond` writes.
+// An answer's bytes: "HTTP/1.1 <status>", the fixed header lines (its type,
+// its length, no caching, no referrer, the connection closes) and `body`.
 std::string format_answer(std::string_view status, std::string_view content_type, std::string_view body);
 
 // The declared body length of a header line: nullopt when the line is not a
@@ -222,16 +219,23 @@ struct listener_socket {
 // step fails, with nothing left open.
 [[nodiscard]] result<listener_socket> open_listener();
 
-// Raises this process's soft limit on open descriptors to its hard limit, so
-// that the connections the listener may hold never starve the rest of the
-// app. Best effort.
-void raise_descriptor_limit() noexcept;
+// The connections the listener holds at most: `most` (server_options'
+// max_connections), but leaving descriptors_left_to_the_app of
+// `descriptor_limit`, or half of it when that is less, for the rest of the
+// app; at least one. `descriptor_limit` is the number of descriptors the
+// process may open: its soft limit, as the server finds it when it starts
+// (the server never changes it, since every program the app starts inherits
+// it).
+std::size_t held_connection_bound(std::size_t most, std::uint64_t descriptor_limit);
 
 // Opens the listener, draws the token and starts the detached listener
-// thread, which accepts and reads every connection in one poll loop. Gives the callback address; "" when the listener cannot be opened
-// (no random bytes drawn, no thread); or an error whose message is the fatal
-// report's text: "random: ..." (code "random") or "failed to spawn thread:
-// ..." (code "spawn"), after which the listening socket is closed.
+// thread, which accepts and reads every connection in one poll loop, holding
+// at most held_connection_bound(options.max_connections, the process's soft
+// limit on open descriptors now). Gives the callback address; "" when the
+// listener cannot be opened (no random bytes drawn, no thread); or an error
+// whose message is the fatal report's text: "random: ..." (code "random") or
+// "failed to spawn thread: ..." (code "spawn"), after which the listening
+// socket is closed.
 [[nodiscard]] result<std::string> start_server(server_options options, const random_source& random);
 
 }  // namespace kelto::signin
