@@ -47,28 +47,9 @@ bool in_scope(const ManifestTable& manifests, std::string_view address) {
          !any_entry_matches(permission->second.scope_deny, address);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char l = kelto::ascii_lower(c);
-  return (l >= 'a' && l <= 'f') ? l - 'a' + 10 : -1;
-}
-
-// A header field name as the mail program reads it: percent-decoded.
-std::string decoded_name(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() && hex_digit(name[i + 1]) >= 0 && hex_digit(name[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(name[i + 1]) * 16 + hex_digit(name[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(name[i]);
-    }
-  }
-  return out;
-}
-
 bool is_draft_field(std::string_view name) {
-  const std::string decoded = decoded_name(name);
+  // The name as the mail program reads it: percent-decoded.
+  const std::string decoded = kelto::url::percent_decode(name);
   for (auto field : draft_fields)
     if (kelto::equal_ignoring_ascii_case(decoded, field)) return true;
   return false;

@@ -43,7 +43,7 @@ inline void append_encoded(std::string& out, unsigned char c, encode_set set) {
 }
 void append_encoded(std::string& out, std::string_view s, encode_set set);
 std::string percent_encode(std::string_view s, encode_set set);
-std::string percent_decode(std::string_view s);
+using ::kelto::url::percent_decode;
 
 // https://url.spec.whatwg.org/#concept-host-parser; the serialized host.
 result<std::string> parse_host(std::string_view input, bool is_opaque);

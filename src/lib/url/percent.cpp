@@ -62,13 +62,17 @@ std::string percent_encode(std::string_view s, encode_set set) {
   return out;
 }
 
+}  // namespace kelto::url::detail
+
+namespace kelto::url {
+
 // https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      int hi = detail::hex_value(s[i + 1]), lo = detail::hex_value(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -80,4 +84,4 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-}  // namespace kelto::url::detail
+}  // namespace kelto::url

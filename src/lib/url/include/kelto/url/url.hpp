@@ -103,4 +103,8 @@ void set_hash(url& u, std::string_view value);
 // UTS #46 domain to ASCII with the URL Standard's checks (beStrict false).
 [[nodiscard]] result<std::string> domain_to_ascii(std::string_view domain);
 
+// The URL Standard's percent-decode: every "%" followed by two hex digits
+// becomes that byte; anything else is kept as it is.
+std::string percent_decode(std::string_view s);
+
 }  // namespace kelto::url
