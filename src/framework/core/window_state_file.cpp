@@ -368,7 +368,11 @@ bool save_table(const std::string& dir, const std::string& filename, const geome
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   }
   if (!fd) return false;
-  const bool written = write_all(fd.get(), encode_table(within_file_limit(table))) && ::fsync(fd.get()) == 0;
+  // The table is encoded once; only a table too large for the file is
+  // trimmed and encoded again.
+  std::string text = encode_table(table);
+  if (text.size() > largest_file_bytes) text = encode_table(within_file_limit(table));
+  const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
   // A write the file system deferred can fail only here.
   const bool closed = ::close(fd.release()) == 0;
   if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
