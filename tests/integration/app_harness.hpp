@@ -45,6 +45,8 @@ class browser_recorder {
   std::vector<std::string> take(std::size_t count);
   // Hands back what has arrived so far without waiting, and forgets it.
   std::vector<std::string> take_now();
+  // The soft descriptor limit the latest run of the recorder inherited.
+  std::string inherited_descriptor_limit() const { return m_recorder.inherited_descriptor_limit(); }
 
  private:
   std::vector<std::string> collect();

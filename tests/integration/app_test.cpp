@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 
 #include "app_harness.hpp"
 #include "kelto/url/url.hpp"
@@ -347,10 +346,7 @@ TEST(AppStartedPrograms, InheritTheSoftDescriptorLimitTheAppStartedWith) {
   EXPECT_EQ(invoke_from(main, "open_external", {{"url", "https://outside.invalid/limit"}}),
             (json{{"ok", true}, {"value", nullptr}}));
   ASSERT_EQ(env().browser.take(1), std::vector<std::string>{"https://outside.invalid/limit"});
-  std::ifstream seen(env().dirs.root() + "/recorder-nofile");
-  std::string inherited;
-  std::getline(seen, inherited);
-  EXPECT_EQ(inherited, std::to_string(started_with));
+  EXPECT_EQ(env().browser.inherited_descriptor_limit(), std::to_string(started_with));
 }
 
 // ---- the way out: only web, mail and phone addresses ---------------------------------

@@ -14,12 +14,12 @@ namespace {
 // The shell for one run: its argument to "<dir>/.<pid>", renamed to
 // "<dir>/<pid>" once written, then `then`. No shell ever reads the argument
 // as code.
-std::string script_body(const std::string& root, const std::string& dir, const std::string& then) {
+std::string script_body(const std::string& limit_file, const std::string& dir, const std::string& then) {
   return "#!/bin/sh\n"
          // The soft limit on open descriptors it inherited, for the tests of
          // what the app passes on to the programs it starts; written before
          // the address, so it is there once the run is recorded.
-         "ulimit -Sn > '" + root + "/recorder-nofile'\n"
+         "ulimit -Sn > '" + limit_file + "'\n"
          "printf '%s' \"$1\" > '" + dir + "/.'$$ && mv '" + dir + "/.'$$ '" + dir + "/'$$\n" + then;
 }
 
@@ -27,9 +27,9 @@ std::string script_body(const std::string& root, const std::string& dir, const s
 
 address_recorder::address_recorder(const private_dirs& dirs, const std::vector<std::string>& types,
                                    const std::string& then)
-    : m_dir(dirs.root() + "/seen"), m_script(dirs.root() + "/bin/recorder") {
+    : m_dir(dirs.root() + "/seen"), m_script(dirs.root() + "/bin/recorder"), m_limit_file(dirs.root() + "/recorder-nofile") {
   fs::create_directories(m_dir);
-  write_file(m_script, script_body(dirs.root(), m_dir, then.empty() || then.ends_with('\n') ? then : then + "\n"),
+  write_file(m_script, script_body(m_limit_file, m_dir, then.empty() || then.ends_with('\n') ? then : then + "\n"),
              fs::perms::owner_all);
   std::string mime_types, defaults = "[Default Applications]\n";
   for (const auto& type : types) {
@@ -55,6 +55,12 @@ std::vector<recorded_run> address_recorder::take() const {
     fs::remove(path);
   }
   return runs;
+}
+
+std::string address_recorder::inherited_descriptor_limit() const {
+  std::string limit = read_file(m_limit_file);
+  while (!limit.empty() && limit.back() == '\n') limit.pop_back();
+  return limit;
 }
 
 }  // namespace kelto::test

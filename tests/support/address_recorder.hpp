@@ -8,9 +8,8 @@
 //
 // Each run writes its argument into dir(), to a file of its own named after
 // its process id; the file is written aside and renamed, so it is whole
-// once it is there. Before that, each run writes the soft limit on open
-// descriptors it inherited (`ulimit -Sn`) to recorder-nofile in the home's
-// root. The desktop's launcher starts the script detached:
+// once it is there. Before that, each run writes down the soft limit on
+// open descriptors it inherited (`ulimit -Sn`). The desktop's launcher starts the script detached:
 // a test that wants to reap the runs makes itself their subreaper.
 
 #include <sys/types.h>
@@ -42,6 +41,9 @@ class address_recorder {
   const std::string& dir() const { return m_dir; }
   // The recorder program.
   const std::string& script() const { return m_script; }
+  // The soft descriptor limit the latest run inherited, as `ulimit -Sn`
+  // prints it ("" before any run).
+  std::string inherited_descriptor_limit() const;
 
   // The runs recorded so far, lowest process id first; their files are
   // removed, so each run is handed out once.
@@ -50,6 +52,7 @@ class address_recorder {
  private:
   std::string m_dir;
   std::string m_script;
+  std::string m_limit_file;
 };
 
 }  // namespace kelto::test
