@@ -45,6 +45,7 @@ struct received {
   std::string app_name;
   std::string summary;
   std::string body;
+  std::string message;  // what dunst shows: its format filled in, as Pango markup
 };
 
 // Closes what dunst shows, so it moves to the history, and reads the history.
@@ -62,7 +63,7 @@ std::vector<received> server_history() {
                    ? n[key]["data"].get<std::string>()
                    : std::string();
       };
-      out.push_back({field("appname"), field("summary"), field("body")});
+      out.push_back({field("appname"), field("summary"), field("body"), field("message")});
     }
   }
   return out;
@@ -103,6 +104,40 @@ TEST_F(Notification, ShowReachesTheServerUnderTheProductName) {
   EXPECT_EQ(seen->summary, title);
   EXPECT_EQ(seen->app_name, "Kelto Test");
   EXPECT_NE(seen->body.find("ünïcode"), std::string::npos) << seen->body;
+}
+
+// The text a user sees of Pango markup, or nullopt when it is not markup
+// that Pango reads (dunst then shows something other than the text).
+std::optional<std::string> shown_text(const std::string& markup) {
+  gchar* text = nullptr;
+  if (!pango_parse_markup(markup.c_str(), -1, 0, nullptr, &text, nullptr, nullptr)) return std::nullopt;
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+// dunst reads bodies as markup (it says so among its capabilities), and
+// shows the summary in bold above the body: a body is shown as the text
+// the app was given, whatever characters of markup it holds.
+TEST_F(Notification, TheServerShowsTheBodyAsTheTextGiven) {
+  auto t = build_test_app(make_context("Kelto Test"), {fw::notification_plugin()});
+  const std::vector<std::string> bodies = {
+      "3 < 4 & 5 > 2",
+      "Save 50% on <domains> & hosting",
+      R"(<a href="https://outside.invalid/">a link</a> and <b>bold</b>)",
+      R"(quotes " and ' and an entity &amp; as written)",
+      "plain text, ünïcode",
+  };
+  std::vector<std::string> titles;
+  for (const auto& body : bodies) {
+    titles.push_back(unique_token("markup"));
+    ASSERT_TRUE(fw::show_notification(t.handle, titles.back(), body));
+  }
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    std::optional<received> seen;
+    ASSERT_TRUE(pump_until([&] { return (seen = find_received(titles[i])).has_value(); })) << bodies[i];
+    EXPECT_EQ(shown_text(seen->message), titles[i] + "\n" + bodies[i]) << seen->message;
+  }
 }
 
 TEST_F(Notification, ShowReturnsWithoutWaitingForTheServer) {

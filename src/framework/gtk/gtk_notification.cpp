@@ -93,14 +93,30 @@ class notifier {
     g_main_context_pop_thread_default(context.get());
   }
 
+  // Whether the server reads a notification's body as markup. Asked for each
+  // notification: the server on the bus may have been replaced since the
+  // last one.
+  static bool server_reads_body_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = false;
+    for (GList* c = caps; c; c = c->next) markup = markup || g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0;
+    g_list_free_full(caps, g_free);
+    return markup;
+  }
+
   static void deliver(const notification_job& job) {
     if (!notify_is_initted()) {
       if (!notify_init(job.app_name.c_str())) return;
     } else if (const char* current = notify_get_app_name(); !current || job.app_name != current) {
       notify_set_app_name(job.app_name.c_str());
     }
+    // The body is text: a server that reads markup there gets it escaped,
+    // so that "<", "&" and the rest show as themselves and no tag of the
+    // text turns into formatting or a link. The summary is plain text to
+    // every server.
+    const gtk::gchar_ptr escaped(server_reads_body_markup() ? g_markup_escape_text(job.body.c_str(), -1) : nullptr);
     const auto n = gtk::object<NotifyNotification>::adopt(
-        notify_notification_new(job.title.c_str(), job.body.c_str(), nullptr));
+        notify_notification_new(job.title.c_str(), escaped ? escaped.get() : job.body.c_str(), nullptr));
     // Lets the server show the app's own name and icon from its desktop entry.
     notify_notification_set_hint(n.get(), "desktop-entry", g_variant_new_string(job.desktop_entry.c_str()));
     gtk::gerror_ptr error;
