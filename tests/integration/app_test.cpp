@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "app_harness.hpp"
 #include "kelto/url/url.hpp"
@@ -325,9 +326,25 @@ TEST_F(AppTest, OpenExternalChecksTheAddressAndHandsOutItsNormalForm) {
 
 // The browser, the mail program and the web engine's helpers inherit the
 // app's limit on open descriptors (and programs that still use select()
-// break above 1024), so the app leaves it as it was started. Not a fixture
-// test: the limit is set before this process's app starts.
+// break above 1024), so the app leaves it as it was started. The limit must
+// be set before the app starts, so the case runs again in a fresh process of
+// this binary with only itself selected: in a whole-binary run an earlier
+// case has already started this process's app.
+constexpr const char* fresh_process_variable = "KELTO_TEST_FRESH_PROCESS";
+
 TEST(AppStartedPrograms, InheritTheSoftDescriptorLimitTheAppStartedWith) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  if (const char* fresh = std::getenv(fresh_process_variable); !fresh || name != fresh) {
+    child_process child({"/proc/self/exe", "--gtest_filter=" + name}, {{fresh_process_variable, name}});
+    const std::string output = child.read_rest(120s);
+    const auto exit = child.wait(20s);
+    ASSERT_TRUE(exit.exited && exit.status == 0) << output;
+    if (output.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return;
+  }
+
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 512) GTEST_SKIP() << "a hard limit too low for the app";

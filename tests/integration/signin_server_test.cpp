@@ -487,7 +487,9 @@ TEST(SigninListener, FloodOfSilentPeersKeepsThreadsAndConnectionsBounded) {
   constexpr int peers = 60;
   auto s = start_recording_server([](signin::server_options& o) {
     o.max_connections = bound;
+    // Longer than every wait below: only the bound closes a peer's connection.
     o.request.receive_time_limit = 60s;
+    o.request.request_time_limit = 60s;
   });
   ASSERT_NE(s.port, 0);
   const auto threads = thread_count();
@@ -503,7 +505,6 @@ TEST(SigninListener, FloodOfSilentPeersKeepsThreadsAndConnectionsBounded) {
             page_answer(kelto::CALLBACK_PAGE));
   most_fds = std::max(most_fds, open_fd_count());
   EXPECT_EQ(most_threads, threads);
-  // This process holds the peers' ends too.
   // This process holds the peers' ends too; the server holds one more than
   // the bound between taking a newcomer and dropping the oldest.
   EXPECT_LE(most_fds, fds + peers + bound + 1);
@@ -533,7 +534,12 @@ TEST(SigninListener, HeldConnectionsLeaveTheAppItsShareOfTheDescriptorLimitFound
   rlimit tight = saved;
   tight.rlim_cur = started_with;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  auto s = start_recording_server([](signin::server_options& o) { o.request.receive_time_limit = 60s; });
+  // Limits longer than every wait below: only the bound closes a peer's
+  // connection.
+  auto s = start_recording_server([](signin::server_options& o) {
+    o.request.receive_time_limit = 60s;
+    o.request.request_time_limit = 60s;
+  });
   rlimit after{};
   ::getrlimit(RLIMIT_NOFILE, &after);
   // Room again for this test's own ends of the connections.

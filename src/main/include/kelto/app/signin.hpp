@@ -15,7 +15,8 @@ namespace kelto {
 // page and hands the posted secret to the window `main` through `app`, at
 // `builder_origin` (the raw text, parsed per hand-over). The process's limit
 // on open descriptors stays as it was found (every program the app starts
-// inherits it); the listener holds connections within half of it.
+// inherits it); the listener holds connections within that limit less 256
+// descriptors left to the rest of the app (half of it under a limit below 512).
 //
 // Returns the callback address "http://127.0.0.1:<port>/cb?st=<token>", or ""
 // when the listening socket cannot be opened (then no random bytes are drawn
