@@ -3,6 +3,7 @@
 #include <jsc/jsc.h>
 
 #include <optional>
+#include <string_view>
 
 #include "gtk_app.hpp"
 #include "gtk_window.hpp"
@@ -105,6 +106,59 @@ result<nlohmann::json> call_bridge_world(const window& w, const std::string& bod
 bool is_shown(const window& w) {
   auto rec = gtk::find_record(w.app().state(), w.label());
   return rec && rec->window && gtk_widget_get_mapped(GTK_WIDGET(rec->window));
+}
+
+std::optional<save_dialog> open_save_dialog(const app_handle& app) {
+  const auto& prompt = app.state().download_prompt;
+  if (!prompt || !prompt->dialog) return std::nullopt;
+  auto* chooser = GTK_FILE_CHOOSER(prompt->dialog);
+  save_dialog out;
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(prompt->dialog));
+  for (const auto& rec : app.state().windows) {
+    if (rec->window && rec->window == parent) out.window_label = rec->label;
+  }
+  const gtk::gchar_ptr name(gtk_file_chooser_get_current_name(chooser));
+  const gtk::gchar_ptr folder(gtk_file_chooser_get_current_folder(chooser));
+  // The chooser takes its folder once it has looked at it: until then the
+  // dialog is not ready to be read or answered.
+  if (!folder) return std::nullopt;
+  out.file_name = name ? name.get() : "";
+  out.folder = folder.get();
+  return out;
+}
+
+bool save_download(const app_handle& app, const std::optional<std::string>& path) {
+  const auto prompt = app.state().download_prompt;  // held across the loop turns below
+  if (!prompt || !prompt->dialog) return false;
+  GtkWidget* dialog = prompt->dialog;
+  if (path) {
+    const gtk::gchar_ptr folder(g_path_get_dirname(path->c_str()));
+    const gtk::gchar_ptr name(g_path_get_basename(path->c_str()));
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    if (!gtk_file_chooser_set_current_folder(chooser, folder.get())) return false;
+    // The chooser changes folder after it has looked at the new one.
+    const bool shown = run_until([&] {
+      if (prompt->dialog != dialog) return true;  // gone with its download
+      const gtk::gchar_ptr now(gtk_file_chooser_get_current_folder(chooser));
+      return now && std::string_view(now.get()) == folder.get();
+    }, std::chrono::seconds(10));
+    if (!shown || prompt->dialog != dialog) return false;
+    gtk_file_chooser_set_current_name(chooser, name.get());
+  }
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return true;
+}
+
+bool cancel_download(const app_handle& app) {
+  const auto& prompt = app.state().download_prompt;
+  if (!prompt || !prompt->dialog) return false;
+  gtk_dialog_response(GTK_DIALOG(prompt->dialog), GTK_RESPONSE_CANCEL);
+  return true;
+}
+
+download_counts downloads(const app_handle& app) {
+  const auto& tally = app.state().downloads;
+  return {tally.refused, tally.ended};
 }
 
 }  // namespace testing
