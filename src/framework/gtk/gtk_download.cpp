@@ -110,20 +110,16 @@ bool cut_short(WebKitDownload* download) {
 
 void on_download_started(app_state& state, WebKitDownload* download) {
   const std::weak_ptr<app_state> weak = state.weak_from_this();
-  // What the engine did with the download's file: made it, then failed.
-  struct transfer {
-    bool created = false;
-    bool failed = false;
-  };
-  auto t = std::make_shared<transfer>();
+  // Whether the engine made the download's file. It removes the file of a
+  // transfer that fails, but not of one cut short.
+  auto created = std::make_shared<bool>(false);
   connect_signal<void(WebKitDownload*, gchar*)>(download, "created-destination",
-                                                [t](WebKitDownload*, gchar*) { t->created = true; });
-  connect_signal<void(WebKitDownload*, GError*)>(download, "failed", [t](WebKitDownload*, GError*) { t->failed = true; });
+                                                [created](WebKitDownload*, gchar*) { *created = true; });
   // A download that ends before its answer (a network failure) takes its
   // dialog with it and frees the slot. One that ends short of its bytes
   // leaves no part of them behind.
-  connect_signal<void(WebKitDownload*)>(download, "finished", [weak, t](WebKitDownload* d) {
-    if (t->created && (t->failed || cut_short(d))) {
+  connect_signal<void(WebKitDownload*)>(download, "finished", [weak, created](WebKitDownload* d) {
+    if (*created && cut_short(d)) {
       if (const char* uri = webkit_download_get_destination(d)) {
         if (const gchar_ptr path(g_filename_from_uri(uri, nullptr, nullptr)); path) g_unlink(path.get());
       }
