@@ -3,7 +3,6 @@
 #include <jsc/jsc.h>
 
 #include <optional>
-#include <string_view>
 
 #include "gtk_app.hpp"
 #include "gtk_window.hpp"
@@ -128,24 +127,13 @@ std::optional<save_dialog> open_save_dialog(const app_handle& app) {
 }
 
 bool save_download(const app_handle& app, const std::optional<std::string>& path) {
-  const auto prompt = app.state().download_prompt;  // held across the loop turns below
+  const auto& prompt = app.state().download_prompt;
   if (!prompt || !prompt->dialog) return false;
-  GtkWidget* dialog = prompt->dialog;
-  if (path) {
-    const gtk::gchar_ptr folder(g_path_get_dirname(path->c_str()));
-    const gtk::gchar_ptr name(g_path_get_basename(path->c_str()));
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    if (!gtk_file_chooser_set_current_folder(chooser, folder.get())) return false;
-    // The chooser changes folder after it has looked at the new one.
-    const bool shown = run_until([&] {
-      if (prompt->dialog != dialog) return true;  // gone with its download
-      const gtk::gchar_ptr now(gtk_file_chooser_get_current_folder(chooser));
-      return now && std::string_view(now.get()) == folder.get();
-    }, std::chrono::seconds(10));
-    if (!shown || prompt->dialog != dialog) return false;
-    gtk_file_chooser_set_current_name(chooser, name.get());
-  }
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  // Typed into the name field, as a user may: the chooser follows a path
+  // there. (Changing its folder while it still loads the one it opened in
+  // trips an assertion in GTK's path bar.)
+  if (path) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(prompt->dialog), path->c_str());
+  gtk_dialog_response(GTK_DIALOG(prompt->dialog), GTK_RESPONSE_ACCEPT);
   return true;
 }
 

@@ -50,9 +50,9 @@ struct save_dialog {
 };
 std::optional<save_dialog> open_save_dialog(const app_handle& app);
 
-// Answers the open save dialog as the user would: Save into `path` (folder
-// and name typed into the dialog), or as it stands without one; or Cancel.
-// False when no save dialog is open (or `path`'s folder cannot be shown).
+// Answers the open save dialog as the user would: Save into `path` (an
+// absolute path typed into its name field), or as it stands without one; or
+// Cancel. False when no save dialog is open.
 bool save_download(const app_handle& app, const std::optional<std::string>& path = std::nullopt);
 bool cancel_download(const app_handle& app);
 
