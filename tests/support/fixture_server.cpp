@@ -174,10 +174,15 @@ bool fixture_server::answer(connection& c) {
   }
   std::string response = "HTTP/1.1 " + std::to_string(page.status) + " " + reason(page.status) + "\r\n";
   response += "Content-Type: " + page.content_type + "\r\n";
-  response += "Content-Length: " + std::to_string(page.body.size()) + "\r\n";
+  response += "Content-Length: " + std::to_string(page.announced_length.value_or(page.body.size())) + "\r\n";
+  response += page.headers;
   response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
   response += page.body;
   write_all(c.fd, response);
+  if (page.reset) {
+    const linger abort{1, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
   return true;
 }
 

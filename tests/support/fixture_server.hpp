@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,13 @@ struct fixture_page {
   std::string body;
   std::string content_type = "text/html; charset=utf-8";
   int status = 200;
+  std::string headers;  // further header lines, each ending in "\r\n"
+  // The Content-Length to announce instead of the body's: a longer one makes
+  // a response whose connection closes before its end.
+  std::optional<std::size_t> announced_length;
+  // Resets the connection after the body (an abortive close): a network
+  // failure in the middle of a response.
+  bool reset = false;
 };
 
 // One request as the server read it: method, target and body (the bytes its

@@ -17,6 +17,7 @@
 #include "framework/plugins.hpp"
 #include "framework/window.hpp"
 #include "gtk_callback.hpp"
+#include "gtk_download.hpp"
 #include "gtk_object.hpp"
 
 namespace fw {
@@ -70,6 +71,8 @@ struct app_state : std::enable_shared_from_this<app_state> {
   std::vector<std::shared_ptr<window_record>> windows;  // creation order
   event_registry events;
   std::uint64_t next_view_token = 1;
+  std::shared_ptr<gtk::download_prompt> download_prompt;  // the download waiting for its save dialog
+  gtk::download_tally downloads;
 
   // Labels of the open windows, readable from any thread.
   std::mutex labels_lock;

@@ -1,5 +1,6 @@
-// The application's web context: its asset scheme, its data folders and the
-// one test certificate that the app's context may name for test builds.
+// The application's web context: its asset scheme, its data folders, the
+// one test certificate that the app's context may name for test builds, and
+// its downloads (gtk_download.cpp).
 
 #include <string_view>
 #include <utility>
@@ -103,6 +104,7 @@ result<void> init_web_context(app_state& state) {
                                          &trampoline<void(WebKitURISchemeRequest*)>::call<handler>,
                                          new handler(on_request), &free_box<handler>);
   if (auto r = accept_test_certificate(state.web_context.get(), state.context.test_certificate); !r) return r;
+  watch_downloads(state);
   return {};
 }
 

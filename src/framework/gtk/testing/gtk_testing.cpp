@@ -107,5 +107,47 @@ bool is_shown(const window& w) {
   return rec && rec->window && gtk_widget_get_mapped(GTK_WIDGET(rec->window));
 }
 
+std::optional<save_dialog> open_save_dialog(const app_handle& app) {
+  const auto& prompt = app.state().download_prompt;
+  if (!prompt || !prompt->dialog) return std::nullopt;
+  auto* chooser = GTK_FILE_CHOOSER(prompt->dialog);
+  save_dialog out;
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(prompt->dialog));
+  for (const auto& rec : app.state().windows) {
+    if (rec->window && rec->window == parent) out.window_label = rec->label;
+  }
+  const gtk::gchar_ptr name(gtk_file_chooser_get_current_name(chooser));
+  const gtk::gchar_ptr folder(gtk_file_chooser_get_current_folder(chooser));
+  // The chooser takes its folder once it has looked at it: until then the
+  // dialog is not ready to be read or answered.
+  if (!folder) return std::nullopt;
+  out.file_name = name ? name.get() : "";
+  out.folder = folder.get();
+  return out;
+}
+
+bool save_download(const app_handle& app, const std::optional<std::string>& path) {
+  const auto& prompt = app.state().download_prompt;
+  if (!prompt || !prompt->dialog) return false;
+  // Typed into the name field, as a user may: the chooser follows a path
+  // there. (Changing its folder while it still loads the one it opened in
+  // trips an assertion in GTK's path bar.)
+  if (path) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(prompt->dialog), path->c_str());
+  gtk_dialog_response(GTK_DIALOG(prompt->dialog), GTK_RESPONSE_ACCEPT);
+  return true;
+}
+
+bool cancel_download(const app_handle& app) {
+  const auto& prompt = app.state().download_prompt;
+  if (!prompt || !prompt->dialog) return false;
+  gtk_dialog_response(GTK_DIALOG(prompt->dialog), GTK_RESPONSE_CANCEL);
+  return true;
+}
+
+download_counts downloads(const app_handle& app) {
+  const auto& tally = app.state().downloads;
+  return {tally.refused, tally.ended};
+}
+
 }  // namespace testing
 }  // namespace fw

@@ -3,7 +3,9 @@
 // and read values out of pages. Integration tests only; the app never links it.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,5 +41,26 @@ result<nlohmann::json> call_bridge_world(const window& w, const std::string& bod
 
 // Whether the window has been shown on screen.
 bool is_shown(const window& w);
+
+// The save dialog of a download, while it is open.
+struct save_dialog {
+  std::string window_label;  // the app window it belongs to
+  std::string file_name;     // the name it offers
+  std::string folder;        // the folder it shows
+};
+std::optional<save_dialog> open_save_dialog(const app_handle& app);
+
+// Answers the open save dialog as the user would: Save into `path` (an
+// absolute path typed into its name field), or as it stands without one; or
+// Cancel. False when no save dialog is open.
+bool save_download(const app_handle& app, const std::optional<std::string>& path = std::nullopt);
+bool cancel_download(const app_handle& app);
+
+// What became of the app's downloads so far.
+struct download_counts {
+  std::uint64_t refused = 0;  // asked for while another one waited for its dialog
+  std::uint64_t ended = 0;    // finished, failed or cancelled
+};
+download_counts downloads(const app_handle& app);
 
 }  // namespace fw::testing
