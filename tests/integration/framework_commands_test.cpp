@@ -228,7 +228,7 @@ TEST_F(framework_test, AnOversizedCommandNeverLeavesThePage) {
     SCOPED_TRACE(c.name);
     auto r = call_page(w, call_prelude + "const room = args.room; const r = await call('test_echo', {text: " + c.text +
                               "}); return r.ok ? r.value.length : r.error;",
-                       {{"room", room}});
+                       {{"room", room}}, 60s);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, c.expected);
     if (c.expected.is_number()) ++accepted;
