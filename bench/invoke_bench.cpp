@@ -11,6 +11,13 @@
 // (performance.now()), per call, with 1 and with 500 calls in flight;
 // rounds alternate between the two, and the medians are compared.
 //
+// Then the main loop's longest stall (the longest gap between the ticks of a
+// 1 ms timer on the main thread) while the page sends a page command whose
+// argument has 100 million characters, beside the page doing the same work
+// without the command, and with the text posted from the bridge's own script
+// world straight to the app's handler, past the page-side limit: what the
+// app's main thread would pay if only the app refused it.
+//
 //   invoke_bench [--rounds N]
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -19,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -195,6 +203,93 @@ std::optional<timing> time_kelto(const fw::app_handle& app, const std::vector<pi
   return with_cpu(r->get<double>(), before, page_processes, n + warm_up_calls);
 }
 
+// ---- the main loop's stalls ------------------------------------------------------
+
+constexpr int stall_rounds = 5;
+constexpr const char* huge_text = "'x'.repeat(100000000)";
+
+struct ticker {
+  gint64 last = 0;
+  gint64 longest = 0;  // µs
+};
+
+gboolean on_tick(gpointer data) noexcept {
+  auto* t = static_cast<ticker*>(data);
+  const gint64 now = g_get_monotonic_time();
+  if (t->last != 0) t->longest = std::max(t->longest, now - t->last);
+  t->last = now;
+  return G_SOURCE_CONTINUE;
+}
+
+// The longest stall in ms while `send` runs and for 300 ms after it; nullopt
+// when it failed.
+std::optional<double> longest_stall(const std::function<bool()>& send) {
+  ticker t;
+  const guint source = g_timeout_add(1, on_tick, &t);
+  fw::testing::run_until([] { return false; }, 100ms);
+  t.longest = 0;
+  const bool sent = send();
+  fw::testing::run_until([] { return false; }, 300ms);
+  g_source_remove(source);
+  if (!sent) return std::nullopt;
+  return static_cast<double>(t.longest) / 1000.0;
+}
+
+bool stalls(const fw::app_handle& app) {
+  const fw::window main = *fw::find_window(app, "main");
+  const auto in_page = [&main](const std::string& body, const std::string& expected) {
+    auto r = fw::testing::call_page(main, body, {}, 120s);
+    if (!r || *r != expected) {
+      std::fprintf(stderr, "stall round: %s\n", r ? r->dump().c_str() : r.error().message.c_str());
+      return false;
+    }
+    return true;
+  };
+  const std::string too_large(fw::page_command_too_large);
+  const auto posted_past_the_page = [&] {
+    auto r = fw::testing::call_bridge_world(
+        main,
+        "return await window.webkit.messageHandlers.kelto.postMessage(" + std::string(huge_text) +
+            ").then(() => 'answered', (e) => e.message);",
+        {}, 120s);
+    if (!r || *r != too_large) {
+      std::fprintf(stderr, "stall round (posted): %s\n", r ? r->dump().c_str() : r.error().message.c_str());
+      return false;
+    }
+    return true;
+  };
+
+  std::vector<double> none, huge, posted;
+  for (int i = 0; i < stall_rounds; ++i) {
+    // The same work in the page (the text, and its JSON as the page side
+    // makes it), with and without the command.
+    auto a = longest_stall([&] {
+      return in_page("const text = JSON.stringify({title: " + std::string(huge_text) +
+                         ", body: 'stall'}); return String(text.length);",
+                     "100000027");
+    });
+    auto b = longest_stall([&] {
+      return in_page("return await window.__KELTO_INVOKE__('notify', {title: " + std::string(huge_text) +
+                         ", body: 'stall'}).then(() => 'done', (e) => String(e));",
+                     too_large);
+    });
+    auto c = longest_stall(posted_past_the_page);
+    if (!a || !b || !c) return false;
+    none.push_back(*a);
+    huge.push_back(*b);
+    posted.push_back(*c);
+  }
+  const auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  std::printf("\nmain loop's longest stall (ms) while the page sends notify with a title of 100 million "
+              "characters, %d rounds\n", stall_rounds);
+  table t({"command", "median", "worst"});
+  t.row({"none (the page builds the same text)", fixed(median(none)), fixed(worst(none))});
+  t.row({"sent (refused in the page)", fixed(median(huge)), fixed(worst(huge))});
+  t.row({"posted past the page-side limit", fixed(median(posted)), fixed(worst(posted))});
+  t.print();
+  return true;
+}
+
 bool wait_page_loaded(const fw::window& w, const std::string& address) {
   return fw::testing::run_until(
       [&] {
@@ -327,6 +422,8 @@ int run(int rounds) {
   std::printf("\n");
   print_ratio("round trip ratio kelto/raw, 1 in flight (medians)", mk1, mr1, ratio_target);
   print_ratio("round trip ratio kelto/raw, 500 in flight (medians)", mk500, mr500, ratio_target);
+
+  if (!stalls(app)) return 1;
 
   gtk_widget_destroy(raw.window);
   return 0;

@@ -187,6 +187,88 @@ TEST_F(framework_test, MessagesWithoutTheRunsInvokeKeyAreRefused) {
   EXPECT_EQ(*own, ok(nullptr));
 }
 
+// A page command larger than the limit is refused in the page's own process:
+// the bridge never posts it, so the app's main thread never copies or reads
+// it, and the next command is answered as if it had not been made. The limit
+// counts the posted message's bytes of UTF-8; `room` is what is left of it
+// for the text of one test_echo call.
+TEST_F(framework_test, AnOversizedCommandNeverLeavesThePage) {
+  auto& t = test_app();
+  auto w = open_page("main", t.permitted, "/large.html");
+  // Every message the bridge posts, by its size in UTF-8.
+  ASSERT_TRUE(fw::testing::call_bridge_world(w, R"JS(
+    const proto = Object.getPrototypeOf(window.webkit.messageHandlers.kelto);
+    const post = proto.postMessage;
+    window.posted = [];
+    proto.postMessage = function (m) { window.posted.push(new TextEncoder().encode(m).length); return post.call(this, m); };
+  )JS"));
+  auto probe = call_page(w, call_prelude + "return await call('test_echo', {text: ''});");
+  ASSERT_TRUE(probe) << probe.error().message;
+  ASSERT_EQ(*probe, ok(""));
+  auto sizes = fw::testing::call_bridge_world(w, "return window.posted;");
+  ASSERT_TRUE(sizes && sizes->size() == 1u);
+  // The calls below have ids of one digit too, and the same address.
+  const long room = static_cast<long>(fw::page_command_limit) - (*sizes)[0].get<long>();
+
+  const std::string too_large(fw::page_command_too_large);
+  const struct {
+    const char* name;
+    const char* text;  // a JS expression
+    json expected;     // the text's length in UTF-16 units, or the refusal
+  } cases[] = {
+      {"exactly the limit", "'x'.repeat(room)", room},
+      {"one byte over", "'x'.repeat(room + 1)", too_large},
+      {"two-byte characters within it", "'é'.repeat(Math.floor(room / 2))", room / 2},
+      {"fewer UTF-16 units than the limit, more bytes", "'x'.repeat(room - 1) + 'é'", too_large},
+      {"surrogate pairs, four bytes each", "'😀'.repeat(Math.floor(room / 4))", room / 4 * 2},
+      {"100 million characters", "'x'.repeat(100000000)", too_large},
+  };
+  int accepted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = call_page(w, call_prelude + "const room = args.room; const r = await call('test_echo', {text: " + c.text +
+                              "}); return r.ok ? r.value.length : r.error;",
+                       {{"room", room}}, 60s);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, c.expected);
+    if (c.expected.is_number()) ++accepted;
+  }
+  // The next command is answered, and nothing refused was ever posted.
+  auto next = call_page(w, call_prelude + "return await call('test_record', {});");
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(*next, ok(nullptr));
+  sizes = fw::testing::call_bridge_world(w, "return window.posted;");
+  ASSERT_TRUE(sizes);
+  ASSERT_EQ(sizes->size(), 1u + accepted + 1u) << sizes->dump();
+  EXPECT_EQ((*sizes)[1], fw::page_command_limit);
+  for (const auto& s : *sizes) EXPECT_LE(s.get<long>(), static_cast<long>(fw::page_command_limit));
+  ASSERT_EQ(t.handled.size(), 1u + accepted + 1u);
+  EXPECT_EQ(t.handled.back().name, "test_record");
+}
+
+// Behind the bridge, the app refuses a message over the limit before it
+// copies the text out of the engine or reads it: a message that would
+// otherwise be answered "invalid invoke key" is refused for its size alone.
+TEST_F(framework_test, TheAppRefusesAnOversizedMessageBeforeReadingIt) {
+  auto& t = test_app();
+  auto w = open_page("main", t.permitted, "/large-native.html");
+  auto r = fw::testing::call_bridge_world(w, R"JS(
+    const post = (m) => window.webkit.messageHandlers.kelto.postMessage(m).then((v) => v, (e) => 'failed: ' + e.message);
+    const message = (text) => JSON.stringify(['guessed', 'v', 'd', 'about:blank', [7, 'test_echo', {text}]]);
+    const room = args.limit - message('').length;
+    return [await post(message('x'.repeat(room))),
+            await post(message('x'.repeat(room + 1))),
+            // Within the limit in UTF-16 units, over it in UTF-8.
+            await post(message('é'.repeat(room))),
+            // Cut at the NUL when copied out: only the string's length shows its size.
+            await post('\0' + 'x'.repeat(args.limit))];
+  )JS", {{"limit", fw::page_command_limit}});
+  ASSERT_TRUE(r) << r.error().message;
+  const std::string refused_size = "failed: " + std::string(fw::page_command_too_large);
+  EXPECT_EQ(*r, json::array({R"([7,false,"invalid invoke key"])", refused_size, refused_size, refused_size}));
+  EXPECT_TRUE(t.handled.empty());
+}
+
 TEST_F(framework_test, EventsEmittedByOnePageReachTheListenersOfAnother) {
   auto& t = test_app();
   auto listener = open_page("main", t.permitted, "/listener.html");

@@ -80,11 +80,17 @@ struct bridge_message {
   nlohmann::json args;
 };
 
-std::optional<bridge_message> read_message(JSCValue* message) {
-  if (!jsc_value_is_string(message)) return std::nullopt;
-  gchar_ptr text(jsc_value_to_string(message));
-  if (!text) return std::nullopt;
-  nlohmann::json msg = nlohmann::json::parse(text.get(), nullptr, false);
+// Whether a message is larger than a page command may be. The bridge never
+// posts one; this holds off anything else before the message is copied out
+// of the engine or read. The string's length in UTF-16 units comes first (a
+// unit is at least one byte of UTF-8), then the UTF-8 text's own size.
+bool too_large(JSCValue* message) {
+  object<JSCValue> length = object<JSCValue>::adopt(jsc_value_object_get_property(message, "length"));
+  return !length || !jsc_value_is_number(length.get()) || jsc_value_to_double(length.get()) > page_command_limit;
+}
+
+std::optional<bridge_message> read_message(std::string_view text) {
+  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
   if (!msg.is_array() || msg.size() != 5) return std::nullopt;
   for (int i = 0; i < 4; ++i)
     if (!msg[i].is_string()) return std::nullopt;
@@ -134,7 +140,13 @@ void on_script_message(const std::weak_ptr<app_state>& app, JSCValue* message, W
   auto pending = std::make_shared<pending_reply>(reply, jsc_value_get_context(message));
   std::shared_ptr<app_state> state = app.lock();
   if (!state) return pending->fail("the application has ended");
-  auto msg = read_message(message);
+  if (!jsc_value_is_string(message)) return pending->fail("not a page command");
+  if (too_large(message)) return pending->fail(std::string(page_command_too_large).c_str());
+  gchar_ptr text(jsc_value_to_string(message));
+  if (!text) return pending->fail("not a page command");
+  const std::string_view view(text.get());
+  if (view.size() > page_command_limit) return pending->fail(std::string(page_command_too_large).c_str());
+  auto msg = read_message(view);
   if (!msg) return pending->fail("not a page command");
   handle_call(app_handle(std::move(state)), std::move(*msg), pending);
 }
@@ -159,7 +171,10 @@ void install_bridge(const app_handle& app, WebKitUserContentManager* ucm) {
         return TRUE;
       });
   // The key is hex, so it needs no quoting inside the script's string literal.
-  add_script(ucm, replaced(bridge_js, "@INVOKE_KEY@", state.invoke_key), bridge_world);
+  std::string bridge = replaced(bridge_js, "@INVOKE_KEY@", state.invoke_key);
+  bridge = replaced(bridge, "@COMMAND_LIMIT@", std::to_string(page_command_limit));
+  bridge = replaced(bridge, "\"@COMMAND_TOO_LARGE@\"", nlohmann::json(page_command_too_large).dump());
+  add_script(ucm, bridge, bridge_world);
   add_script(ucm, invoke_js, nullptr);
   add_script(ucm, window_js, nullptr);
   for (const auto& p : state.plugins)

@@ -17,6 +17,10 @@
 // own listeners only (no document, no window in its path). Everything called
 // here was taken at start, so the page's elements, whose names shadow members
 // of the document in every world, cannot get in the way either.
+//
+// A message posted to the handler is copied onto the app's main thread, whole,
+// before the app can look at it: a call whose message would be larger than
+// the app takes is refused here, and never leaves the page's process.
 (function () {
   "use strict";
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
@@ -38,6 +42,8 @@
   var documentToken = "";
   for (var i = 0; i < bytes.length; i++) documentToken += (bytes[i] + 256).toString(16).slice(1);
   var key = "@INVOKE_KEY@";
+  var limit = +"@COMMAND_LIMIT@"; // bytes of UTF-8
+  var tooLarge = "@COMMAND_TOO_LARGE@";
   var view = null;
   var head = null; // the start of every message: key, view, document
   var held = []; // [call text, address] until the view is known
@@ -52,8 +58,35 @@
     return +call.slice(1, call.indexOf(","));
   }
 
+  // Whether the message is within the limit in UTF-8, which is how the app
+  // reads it. A UTF-16 unit takes at least one byte and at most three (a
+  // surrogate pair, two units, four), so only a text between limit / 3 and
+  // limit units needs counting, and no more than the limit of it. A lone
+  // surrogate, which JSON.stringify never leaves unescaped, counts three.
+  function fits(text) {
+    var n = text.length;
+    if (n > limit) return false;
+    if (n * 3 <= limit) return true;
+    var bytes = 0;
+    for (var i = 0; i < n && bytes <= limit; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) bytes += 1;
+      else if (c < 0x800) bytes += 2;
+      else if (c >= 0xd800 && c < 0xdc00 && i + 1 < n && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        bytes += 4;
+        i++;
+      } else bytes += 3;
+    }
+    return bytes <= limit;
+  }
+
   function send(call, address) {
-    handler.postMessage(head + stringify(address) + "," + call + "]").then(
+    var message = head + stringify(address) + "," + call + "]";
+    if (!fits(message)) {
+      answer(stringify([idOf(call), false, tooLarge]));
+      return;
+    }
+    handler.postMessage(message).then(
       answer,
       function (e) {
         answer(stringify([idOf(call), false, String((e && e.message) || e)]));

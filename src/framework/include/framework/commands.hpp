@@ -20,6 +20,7 @@
 // listeners end with its document: an emit reaches only the document that
 // listened, never a later one in the same window.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,15 @@ namespace fw {
 
 // The global name under which pages reach page_invoke.
 inline constexpr std::string_view page_invoke_global = "__KELTO_INVOKE__";
+
+// The largest page command: the message that carries one call to the app
+// (command, arguments and the framework's own stamp, the calling document's
+// address included), in bytes of UTF-8. The framework's script in the page
+// refuses a larger call before it leaves the page's process, so the app's
+// main thread never sees it, and the app refuses one again before reading
+// it. Either way the page's promise rejects with `page_command_too_large`.
+inline constexpr std::size_t page_command_limit = 1024 * 1024;
+inline constexpr std::string_view page_command_too_large = "page command too large";
 
 // One pending call. Copies share the call; it settles once (later settles are
 // ignored). It may be settled after the handler returned, from the main thread.
