@@ -303,7 +303,7 @@ TEST_F(AppTest, ReloadReachesTheActiveWindowElseMain) {
   // Another item of the menu as the marker: the app handles menu events in
   // order, so once its address is out, a reload would have been asked for.
   fw::activate_menu_item(e.app, "web");
-  EXPECT_EQ(e.browser.take(1), std::vector<std::string>{e.builder_origin() + "/"});
+  EXPECT_EQ(e.browser.take(1), std::vector<std::string>{e.builder_origin()});
   settle();
   EXPECT_EQ(requests_for(e.builder, pop_page), pop_loads);
 }

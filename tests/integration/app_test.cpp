@@ -286,6 +286,8 @@ TEST_F(AppTest, OpenExternalChecksTheAddressAndHandsOutItsNormalForm) {
   };
   const std::vector<row> rows = {
       {"HTTPS://Outside.INVALID", "https://outside.invalid/", ""},
+      // A page's address leaves serialised, a bare origin with its root path.
+      {"https://outside.invalid", "https://outside.invalid/", ""},
       {"http://outside.invalid:80/a b", "http://outside.invalid/a%20b", ""},
       {"mailto:someone@outside.invalid", "mailto:someone@outside.invalid", ""},
       {"mailto:someone@outside.invalid?attach=/home/u/.ssh/id_rsa&subject=Hi", "mailto:someone@outside.invalid?subject=Hi",
@@ -446,6 +448,7 @@ TEST_F(AppTest, FramesOfOtherOriginsStartNoProgramButTheDefaultBrowserAndMail) {
       {"open", "https://outside.invalid/from-frame", "https://outside.invalid/from-frame"},
       {"open", "mailto:someone@outside.invalid", "mailto:someone@outside.invalid"},
       {"open", "mailto:someone@outside.invalid?attach=/etc/hostname&body=x", "mailto:someone@outside.invalid?body=x"},
+      {"open", "mailto:someone@outside.invalid?body=x%26attach%3D%2Fetc%2Fhostname", ""},
       {"navigate", "https://outside.invalid/go/google/from-frame", "https://outside.invalid/go/google/from-frame"},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -481,8 +484,8 @@ TEST_F(AppTest, FramesOfOtherOriginsStartNoProgramButTheDefaultBrowserAndMail) {
 
 TEST_F(AppTest, MenuOpensBuilderAndHelpInTheBrowserByExactIds) {
   fw::activate_menu_item(env().app, "web");
-  // The origin as written, parsed: with its root path.
-  EXPECT_EQ(env().browser.take(1), std::vector<std::string>{env().builder_origin() + "/"});
+  // The origin exactly as compiled in, without a root path.
+  EXPECT_EQ(env().browser.take(1), std::vector<std::string>{env().builder_origin()});
   fw::activate_menu_item(env().app, "help");
   EXPECT_EQ(env().browser.take(1), std::vector<std::string>{env().other.url("/help")});
 

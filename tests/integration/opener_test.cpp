@@ -89,7 +89,8 @@ class Opener : public testing::Test {
 };
 
 // The handler gets the parsed address as the parser serialises it: what was
-// checked is what leaves.
+// checked is what leaves. A text that is already that, or that without the
+// root path of a bare origin, reaches it as given.
 TEST_F(Opener, HandsEachSchemeToItsDefaultApplicationAsOneArgument) {
   auto t = build_test_app(shipped_scope_context(), {fw::opener_plugin(fw::opener_settings{false})});
   struct row {
@@ -102,11 +103,17 @@ TEST_F(Opener, HandsEachSchemeToItsDefaultApplicationAsOneArgument) {
       {"mailto:someone@outside.invalid?subject=Hello", "mailto:someone@outside.invalid?subject=Hello"},
       {"tel:+15550100", "tel:+15550100"},
       {"HTTPS://Outside.INVALID", "https://outside.invalid/"},
+      {"https://outside.invalid", "https://outside.invalid"},
+      {"https://Outside.invalid", "https://outside.invalid/"},
       // The parser skips the space and the tab; the launcher would not.
       {" ht\ttps://outside.invalid/x", "https://outside.invalid/x"},
       // A mail draft without the file a mail program would attach.
       {"mailto:someone@outside.invalid?subject=Hello&attach=/home/u/.ssh/id_rsa&body=Hi",
        "mailto:someone@outside.invalid?subject=Hello&body=Hi"},
+      // '&' and '=' escaped in the addresses part; an escaped '&' inside a
+      // field is the field's text.
+      {"mailto:a&b@outside.invalid&cc=c@outside.invalid?subject=Q%26A",
+       "mailto:a%26b@outside.invalid%26cc%3Dc@outside.invalid?subject=Q%26A"},
       // Shell syntax stays inert text: no shell ever sees the address.
       {"https://outside.invalid/a;b$(touch%20pwned)`id`'\"", "https://outside.invalid/a;b$(touch%20pwned)%60id%60'%22"},
   };
@@ -149,6 +156,22 @@ TEST_F(Opener, RefusesEveryOtherSchemeAndStartsNothing) {
     GError* error = nullptr;
     ASSERT_TRUE(g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) << error->message;
     EXPECT_EQ(take_handled(), handed);
+  }
+  kelto_test::pump_idle();
+  EXPECT_TRUE(nothing_recorded());
+}
+
+// Mail addresses that a mail program which percent-decodes the whole address
+// before it splits it would read with an attach field: none leaves.
+TEST_F(Opener, RefusesMailAddressesThatShowAnotherFieldOnceDecoded) {
+  auto t = build_test_app(shipped_scope_context(), {fw::opener_plugin(fw::opener_settings{false})});
+  for (const char* address : {"mailto:someone@outside.invalid?subject=Hi%26attach%3D%2Fetc%2Fpasswd",
+                              "mailto:someone@outside.invalid%3Fattach%3D%2Fetc%2Fhostname",
+                              "mailto:someone@outside.invalid&attach=/etc/hostname"}) {
+    SCOPED_TRACE(address);
+    auto refused = fw::open_in_browser(t.handle, address);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "not allowed");
   }
   kelto_test::pump_idle();
   EXPECT_TRUE(nothing_recorded());

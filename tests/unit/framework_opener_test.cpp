@@ -30,7 +30,7 @@ void PrintTo(const address_case& c, std::ostream* os) { *os << c.name; }
 
 class opener_gate_test : public ::testing::TestWithParam<address_case> {};
 
-TEST_P(opener_gate_test, HandsOutTheParsedAddressWithinTheShippedScope) {
+TEST_P(opener_gate_test, HandsOutTheCheckedAddressWithinTheShippedScope) {
   EXPECT_EQ(opener_outgoing_address(shipped_manifests(), GetParam().in), GetParam().out) << GetParam().in;
 }
 
@@ -39,8 +39,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         address_case{"https", "https://outside.invalid/path?q=1#f", "https://outside.invalid/path?q=1#f"},
         address_case{"http_loopback_port", "http://127.0.0.1:4711/cb?st=abc", "http://127.0.0.1:4711/cb?st=abc"},
-        // The menu hands the compiled-in origin over as written.
-        address_case{"origin_without_path", "https://build.kelto.ai", "https://build.kelto.ai/"},
         address_case{"upper_case_scheme_and_host", "HTTPS://Outside.INVALID", "https://outside.invalid/"},
         address_case{"tel", "tel:+15550100", "tel:+15550100"},
         address_case{"mailto", "mailto:someone@outside.invalid?subject=Hello", "mailto:someone@outside.invalid?subject=Hello"},
@@ -80,6 +78,37 @@ INSTANTIATE_TEST_SUITE_P(
         address_case{"web_scheme_without_host", "https:", std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The menu hands out addresses compiled into the app, and leaves them as
+// written when the parser reads them as they stand, but for the root path it
+// adds to a bare origin. Any text that the parser, or the gate, had to change
+// leaves changed: the program that receives it must read what was checked.
+INSTANTIATE_TEST_SUITE_P(
+    text_as_given, opener_gate_test,
+    ::testing::Values(
+        address_case{"bare_origin_as_written", "https://build.kelto.ai", "https://build.kelto.ai"},
+        address_case{"bare_origin_with_port_as_written", "http://127.0.0.1:4711", "http://127.0.0.1:4711"},
+        address_case{"bare_origin_with_user_as_written", "https://u@build.kelto.ai", "https://u@build.kelto.ai"},
+        address_case{"help_page_as_written", "https://kelto.ai/help", "https://kelto.ai/help"},
+        address_case{"origin_with_root_path_as_written", "https://build.kelto.ai/", "https://build.kelto.ai/"},
+        address_case{"upper_case_host", "https://Build.kelto.ai", "https://build.kelto.ai/"},
+        address_case{"upper_case_scheme", "HTTPS://build.kelto.ai", "https://build.kelto.ai/"},
+        address_case{"default_port", "https://build.kelto.ai:443", "https://build.kelto.ai/"},
+        address_case{"trailing_space", "https://build.kelto.ai ", "https://build.kelto.ai/"},
+        address_case{"trailing_newline", "https://build.kelto.ai\n", "https://build.kelto.ai/"},
+        address_case{"tab_in_host", "https://build.ke\tlto.ai", "https://build.kelto.ai/"},
+        address_case{"backslash_for_root_path", "https://build.kelto.ai\\", "https://build.kelto.ai/"},
+        address_case{"numeric_host", "http://0x7f.1", "http://127.0.0.1/"},
+        address_case{"empty_fragment", "https://build.kelto.ai#", "https://build.kelto.ai/#"},
+        address_case{"empty_query", "https://build.kelto.ai?", "https://build.kelto.ai/?"},
+        address_case{"dot_segment", "https://build.kelto.ai/.", "https://build.kelto.ai/"},
+        address_case{"path_dot_segment", "https://build.kelto.ai/a/..", "https://build.kelto.ai/"},
+        address_case{"space_in_path", "https://kelto.ai/a b", "https://kelto.ai/a%20b"},
+        // A mail address the gate filtered leaves filtered.
+        address_case{"mailto_fragment", "mailto:x@example.com#f", "mailto:x@example.com"},
+        address_case{"mailto_other_field", "mailto:x@example.com?attach=a", "mailto:x@example.com"},
+        address_case{"mailto_as_written", "mailto:x@example.com?subject=Hi", "mailto:x@example.com?subject=Hi"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // A mail draft, and nothing a mail program would do beyond it.
 INSTANTIATE_TEST_SUITE_P(
     mail_draft_fields, opener_gate_test,
@@ -110,6 +139,53 @@ INSTANTIATE_TEST_SUITE_P(
                      "mailto:x@example.com?subject=s"},
         address_case{"upper_case_scheme", "MAILTO:x@example.com?attach=a&body=b", "mailto:x@example.com?body=b"},
         address_case{"no_address_only_fields", "mailto:?to=x@example.com&attach=a", "mailto:?to=x@example.com"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Some mail programs percent-decode the whole address first and split it
+// after, at the first '?' and at '&', in the addresses part too. Whatever
+// such a program would read as a field other than a draft's keeps the
+// address in; an escaped '&' that leaves no "name=" behind is only text.
+INSTANTIATE_TEST_SUITE_P(
+    mail_read_decoded, opener_gate_test,
+    ::testing::Values(
+        address_case{"escaped_field_inside_subject", "mailto:x@example.com?subject=Hi%26attach%3D%2Fetc%2Fpasswd",
+                     std::nullopt},
+        address_case{"escaped_fields_in_addresses", "mailto:x@example.com%3Fattach%3D%2Fetc%2Fhostname", std::nullopt},
+        address_case{"bare_field_in_addresses", "mailto:x@example.com&attach=/etc/hostname", std::nullopt},
+        address_case{"escaped_field_in_addresses_part", "mailto:x@example.com%26attach%3D%2Fetc%2Fhostname",
+                     std::nullopt},
+        address_case{"field_in_addresses_of_non_opaque_path", "mailto://h.invalid/a&attach=/etc/hostname",
+                     std::nullopt},
+        address_case{"field_instead_of_addresses", "mailto:attach=/etc/hostname", std::nullopt},
+        address_case{"escaped_field_inside_to", "mailto:?to=a@b.invalid%26attach%3Dx", std::nullopt},
+        address_case{"escaped_field_after_dropped_one", "mailto:x@example.com?attach=a&body=b%26ATTACH%3Dc",
+                     std::nullopt},
+        address_case{"escaped_field_with_space_before_name", "mailto:x@example.com?body=b%26%20attach%3Dc",
+                     std::nullopt},
+        address_case{"escaped_field_without_name", "mailto:x@example.com?body=b%26%3Dc", std::nullopt},
+        address_case{"escaped_question_mark_and_draft_field", "mailto:x@example.com%3Fattach%3Da?subject=s",
+                     std::nullopt},
+        // An escaped name is read decoded once, as those programs do: this
+        // one reads as "%61ttach".
+        address_case{"escaped_name_of_escaped_field", "mailto:x@example.com?body=b%26%2561ttach%3Dc", std::nullopt},
+        address_case{"ampersand_inside_subject_leaves", "mailto:x@example.com?subject=Q%26A",
+                     "mailto:x@example.com?subject=Q%26A"},
+        address_case{"name_without_value_inside_subject_leaves", "mailto:x@example.com?subject=Q%26attach",
+                     "mailto:x@example.com?subject=Q%26attach"},
+        address_case{"equals_inside_body_leaves", "mailto:x@example.com?body=a%3Db", "mailto:x@example.com?body=a%3Db"},
+        address_case{"draft_field_inside_subject_leaves", "mailto:x@example.com?subject=Hi%26body%3DMore",
+                     "mailto:x@example.com?subject=Hi%26body%3DMore"},
+        // Decoded once, "%2526" is text "%26", not a separator.
+        address_case{"double_escaped_field_leaves", "mailto:x@example.com?subject=Hi%2526attach%253D%252Fetc",
+                     "mailto:x@example.com?subject=Hi%2526attach%253D%252Fetc"},
+        address_case{"escaped_question_mark_in_addresses_with_draft_field",
+                     "mailto:x@example.com%3Fsubject%3Dhi", "mailto:x@example.com%3Fsubject%3Dhi"},
+        // '&' and '=' go out escaped in the addresses part.
+        address_case{"ampersand_in_address", "mailto:a&b@example.com", "mailto:a%26b@example.com"},
+        address_case{"draft_field_after_ampersand_in_addresses", "mailto:x@example.com&subject=Hi?body=b",
+                     "mailto:x@example.com%26subject%3DHi?body=b"},
+        address_case{"two_addresses", "mailto:a@example.com,b@example.com?cc=c@example.com",
+                     "mailto:a@example.com,b@example.com?cc=c@example.com"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The permission manifest is the one place that says what may leave.

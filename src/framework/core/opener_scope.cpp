@@ -47,13 +47,14 @@ bool in_scope(const ManifestTable& manifests, std::string_view address) {
          !any_entry_matches(permission->second.scope_deny, address);
 }
 
-bool is_draft_field(std::string_view name) {
-  // The name as the mail program reads it: percent-decoded.
-  const std::string decoded = kelto::url::percent_decode(name);
+bool is_draft_field_name(std::string_view name) {
   for (auto field : draft_fields)
-    if (kelto::equal_ignoring_ascii_case(decoded, field)) return true;
+    if (kelto::equal_ignoring_ascii_case(name, field)) return true;
   return false;
 }
+
+// A field name as the mail program reads it: percent-decoded.
+bool is_draft_field(std::string_view name) { return is_draft_field_name(kelto::url::percent_decode(name)); }
 
 // The mailto: address with only the draft's header fields, in their order.
 // A ';' inside a kept field goes out escaped: RFC 6068 separates fields with
@@ -81,14 +82,79 @@ void keep_draft_fields(kelto::url::url& address) {
   else address.query = std::move(kept);
 }
 
+// The serialised mailto: address with '&' and '=' escaped in its addresses
+// part (up to the first '?', which starts the fields in a serialisation), as
+// RFC 6068 wants them there: some mail programs read a bare '&' there as the
+// start of a header field.
+std::string escape_address_separators(std::string_view serialised) {
+  const auto fields = serialised.find('?');
+  std::string out;
+  for (std::size_t i = 0; i < serialised.size(); ++i) {
+    const char c = serialised[i];
+    if (i < fields && c == '&') out.append("%26");
+    else if (i < fields && c == '=') out.append("%3D");
+    else out.push_back(c);
+  }
+  return out;
+}
+
+// Whether one part of a mailto: address, split at '&', holds a piece
+// "name=value" whose name is not a draft field.
+bool shows_other_field(std::string_view part) {
+  while (true) {
+    const auto end = part.find('&');
+    const std::string_view piece = part.substr(0, end);
+    const auto equals = piece.find('=');
+    if (equals != std::string_view::npos && !is_draft_field_name(piece.substr(0, equals))) return true;
+    if (end == std::string_view::npos) return false;
+    part.remove_prefix(end + 1);
+  }
+}
+
+// Some widely used mail programs percent-decode the whole address first and
+// split it after: at the first '?', then at '&', and some split the addresses
+// part at '&' too. Read that way, an escaped "%26attach%3D..." inside a kept
+// field, or an escaped "%3F" in the addresses part, makes a field of its own.
+// Whether the outgoing address shows such a reader a field, with a value,
+// that is not a draft field. The text is decoded once, as those programs do.
+bool decoded_shows_other_field(std::string_view outgoing) {
+  const std::string decoded = kelto::url::percent_decode(outgoing.substr(outgoing.find(':') + 1));
+  const std::string_view text = decoded;
+  const auto fields = text.find('?');
+  if (shows_other_field(text.substr(0, fields))) return true;
+  return fields != std::string_view::npos && shows_other_field(text.substr(fields + 1));
+}
+
+// The text to hand out for `given`, whose outgoing serialisation is
+// `outgoing`: the caller's own text when it is that serialisation byte for
+// byte, or that serialisation without the root path "/" that the parser adds
+// to a bare origin ("https://build.kelto.ai" for "https://build.kelto.ai/"),
+// so an address compiled into the app leaves as written. Only there is the
+// serialisation its input with one '/' added: the parser appends nothing
+// else, and what this gate changes in a mailto: address it drops or escapes
+// in place. Any other text, one that the parser or this gate had to change,
+// leaves as they made it.
+std::string outgoing_text(std::string_view given, std::string outgoing) {
+  if (outgoing.size() == given.size() + 1 && outgoing.starts_with(given) && outgoing.back() == '/')
+    return std::string(given);
+  return outgoing;
+}
+
 }  // namespace
 
 std::optional<std::string> opener_outgoing_address(const ManifestTable& manifests, std::string_view address) {
   auto parsed = kelto::url::parse_url(address);
   if (!parsed) return std::nullopt;
   if (!in_scope(manifests, parsed->href())) return std::nullopt;
-  if (parsed->scheme == "mailto") keep_draft_fields(*parsed);
-  return parsed->href();
+  std::string outgoing;
+  if (parsed->scheme == "mailto") {
+    keep_draft_fields(*parsed);
+    outgoing = escape_address_separators(parsed->href());
+    if (decoded_shows_other_field(outgoing)) return std::nullopt;
+  } else {
+    outgoing = parsed->href();
+  }
+  return outgoing_text(address, std::move(outgoing));
 }
 
 }  // namespace fw

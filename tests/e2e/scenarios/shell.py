@@ -64,11 +64,10 @@ class Shell(Scenario):
         d.wait_browser(d.product_origin + "/help")
         self.assertIn("HeadlessChrome", d.product.wait_request("/help").headers.get("User-Agent", ""))
 
-        # "Open Kelto in browser": the builder origin as compiled in, parsed
-        # (so with its root path).
+        # "Open Kelto in browser": the builder origin exactly as compiled in.
         menu_keys("Left", "Down", "Down", "Return")
-        d.wait_browser(d.builder_origin + "/")
-        self.assertEqual(d.browser_opened(), [d.product_origin + "/help", d.builder_origin + "/"])
+        d.wait_browser(d.builder_origin)
+        self.assertEqual(d.browser_opened(), [d.product_origin + "/help", d.builder_origin])
         d.builder.wait_report("ready", "browser-main")
         self.assertEqual(len(d.builder.report_list("ready", "main")), 1)
 

@@ -54,7 +54,11 @@ std::shared_ptr<plugin> opener_plugin(opener_settings settings = {});
 
 // What the opener hands to the desktop for `address`: the address parsed as
 // an absolute URL and serialised, so that what was checked is exactly what
-// leaves; nullopt when it may not leave. It may leave when its serialisation
+// leaves; nullopt when it may not leave. The caller's own text leaves instead
+// when it is that serialisation byte for byte, or that serialisation without
+// the root path "/" the parser adds to a bare origin: an address written into
+// the app ("https://build.kelto.ai") leaves as written, and a text the parser
+// or this gate had to change leaves changed. It may leave when its serialisation
 // matches an entry of the url scope that the permission manifest gives the
 // opener (`manifests`, key "opener", permission "allow-default-urls": the
 // entries {"url": <glob>}, '*' matching any characters) and no denied entry
@@ -63,7 +67,11 @@ std::shared_ptr<plugin> opener_plugin(opener_settings settings = {});
 // an ssh client, the default program of a local file), and a page, or a frame
 // inside it, must never be able to start those. A mailto: address leaves
 // with only the header fields of a mail draft (to, cc, bcc, subject, body,
-// in-reply-to; names in any letter case) and without a fragment.
+// in-reply-to; names in any letter case), without a fragment, and with '&'
+// and '=' escaped in its addresses part; it does not leave at all when,
+// percent-decoded whole and split after (at the first '?', then at '&', the
+// addresses part included), it still shows a field "name=value" of another
+// name, as some mail programs read it.
 [[nodiscard]] std::optional<std::string> opener_outgoing_address(const ManifestTable& manifests,
                                                                 std::string_view address);
 
