@@ -127,15 +127,15 @@ bool decoded_shows_other_field(std::string_view outgoing) {
 
 // The text to hand out for `given`, whose outgoing serialisation is
 // `outgoing`: the caller's own text when it is that serialisation byte for
-// byte, or that serialisation without the root path "/" that the parser adds
-// to a bare origin ("https://build.kelto.ai" for "https://build.kelto.ai/"),
-// so an address compiled into the app leaves as written. Only there is the
-// serialisation its input with one '/' added: the parser appends nothing
-// else, and what this gate changes in a mailto: address it drops or escapes
-// in place. Any other text, one that the parser or this gate had to change,
+// byte, or, for a bare origin (`parsed`), that serialisation without the
+// root path "/" that the parser adds ("https://build.kelto.ai" for
+// "https://build.kelto.ai/"), so an address compiled into the app leaves as
+// written. Any other text, one that the parser or this gate had to change,
 // leaves as they made it.
-std::string outgoing_text(std::string_view given, std::string outgoing) {
-  if (outgoing.size() == given.size() + 1 && outgoing.starts_with(given) && outgoing.back() == '/')
+std::string outgoing_text(std::string_view given, const kelto::url::url& parsed, std::string outgoing) {
+  const bool bare_origin = parsed.is_special() && !parsed.has_opaque_path && parsed.pathname() == "/" &&
+                           !parsed.query && !parsed.fragment;
+  if (bare_origin && outgoing.size() == given.size() + 1 && outgoing.starts_with(given) && outgoing.back() == '/')
     return std::string(given);
   return outgoing;
 }
@@ -154,7 +154,7 @@ std::optional<std::string> opener_outgoing_address(const ManifestTable& manifest
   } else {
     outgoing = parsed->href();
   }
-  return outgoing_text(address, std::move(outgoing));
+  return outgoing_text(address, *parsed, std::move(outgoing));
 }
 
 }  // namespace fw
