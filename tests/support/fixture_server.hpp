@@ -24,6 +24,7 @@ struct fixture_page {
   std::string body;
   std::string content_type = "text/html; charset=utf-8";
   int status = 200;
+  std::string location;  // sent as the Location header when not empty (redirects)
 };
 
 // One request as the server read it: method, target and body (the bytes its
