@@ -269,6 +269,124 @@ TEST_F(framework_test, ReloadAfterAFailedLoadTriesTheAddressAgain) {
       << "the window shows " << fw::window_url(w) << ": " << shown().value_or("?");
 }
 
+// Polled while the window changes documents: a call that the old document
+// takes along is given up soon and asked again.
+constexpr auto poll_limit = 1s;
+
+// The address of the page the window shows, once that page has loaded.
+std::string settled_url(const fw::window& w) {
+  auto state = call_page(w, "return document.readyState;", json::object(), poll_limit);
+  return state && *state == "complete" ? fw::window_url(w) : std::string();
+}
+
+// The error page is a blank document with a text, which the view shows under
+// the failed address.
+bool shows_error_page(const fw::window& w, const std::string& failed) {
+  auto page =
+      call_page(w, "return [location.href, document.body ? document.body.innerText : ''];", json::object(), poll_limit);
+  return page && (*page)[0] == "about:blank" && !(*page)[1].get<std::string>().empty() && settled_url(w) == failed;
+}
+
+// The failed load is asked for again, and that request meets the window's
+// navigation hook like any other.
+TEST_F(framework_test, ReloadAfterAFailedWebLoadPassesTheNavigationHookAgain) {
+  for (const char* scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    late_server refusing;  // never listens
+    const std::string address = scheme + refusing.url().substr(refusing.url().find(':'));
+    std::vector<std::string> asked;
+    auto w = open_window("main", address, [&](fw::window_builder& b) {
+      fw::set_navigation_hook(b, [&](const kelto::url::url& u) {
+        asked.push_back(u.href());
+        return true;
+      });
+    });
+    ASSERT_TRUE(run_until([&] { return shows_error_page(w, address); }, 20s));
+    ASSERT_EQ(std::count(asked.begin(), asked.end(), address), 1);
+    ASSERT_TRUE(fw::run_page_script(w, "location.reload()"));
+    EXPECT_TRUE(run_until([&] { return std::count(asked.begin(), asked.end(), address) == 2; }, 20s));
+    EXPECT_TRUE(run_until([&] { return shows_error_page(w, address); }, 20s));
+    close_all_windows();
+  }
+}
+
+// A redirect to an address that is no web address fails in the engine as
+// well, and the error page stands in for that address. Regression: Reload
+// then loaded it by hand, so a javascript: address ran in whatever document
+// the window held, and a data: address became a page of the window.
+TEST_F(framework_test, ReloadAfterARedirectToAnotherSchemeLoadsAndRunsNothing) {
+  auto& t = test_app();
+  t.permitted.add("/after-redirect.html", "<!doctype html><title>after</title>");
+  const struct {
+    const char* scheme;
+    const char* target;
+  } cases[] = {
+      {"data", "data:text/html,<title>ran</title><script>document.title='ran'</script>"},
+      {"javascript", "javascript:void(document.title='ran')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    const std::string name = c.scheme;
+    // The page goes to another server, which answers with the redirect.
+    t.other.add("/to-" + name, fixture_page{"", "text/html", 302, c.target});
+    t.permitted.add("/redirected-" + name + ".html",
+                    "<!doctype html><title>host</title><script>location.href = '" + t.other.url("/to-" + name) + "';</script>");
+    std::vector<std::string> asked;
+    std::vector<std::string> titles;
+    auto w = open_window("main", t.permitted.url("/redirected-" + name + ".html"), [&](fw::window_builder& b) {
+      fw::set_navigation_hook(b, [&](const kelto::url::url& u) {
+        asked.push_back(u.href());
+        return true;
+      });
+      fw::set_title_changed_hook(b, [&](const fw::window&, std::string title) { titles.push_back(std::move(title)); });
+    });
+    ASSERT_TRUE(run_until([&] { return shows_error_page(w, c.target); }, 20s)) << "the window shows " << fw::window_url(w);
+
+    ASSERT_TRUE(fw::run_page_script(w, "location.reload()"));
+    // The engine reloads its stand-in, a blank page.
+    EXPECT_TRUE(run_until([&] { return settled_url(w) == "about:blank"; }, 20s))
+        << "the window shows " << fw::window_url(w);
+    // A page loaded after it: whatever the reload set going has had its turn.
+    ASSERT_TRUE(fw::navigate_window(w, *kelto::url::parse_url(t.permitted.url("/after-redirect.html"))));
+    ASSERT_TRUE(wait_loaded(w, t.permitted.url("/after-redirect.html")));
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "ran"), 0);
+    for (const auto& a : asked) EXPECT_FALSE(a.starts_with(name + ":")) << a;
+    close_all_windows();
+  }
+}
+
+// A navigation decision names no frame. Regression: while a failed address
+// was remembered, the reload of any frame loaded it into the window; the
+// frames of the page whose load failed live on until the error page
+// replaces that page.
+TEST_F(framework_test, ReloadOfAFrameNeverLoadsTheFailedAddress) {
+  auto& t = test_app();
+  t.permitted.add("/reloading-frame.html", R"(<!doctype html><title>frames</title><iframe></iframe>
+<script>
+  const frame = document.querySelector('iframe');
+  setInterval(() => frame.contentWindow.location.reload(), 0);
+</script>)");
+  late_server refusing;  // never listens
+  std::vector<std::string> asked;
+  auto w = open_window("main", t.permitted.url("/reloading-frame.html"), [&](fw::window_builder& b) {
+    fw::set_navigation_hook(b, [&](const kelto::url::url& u) {
+      asked.push_back(u.href());
+      return true;
+    });
+  });
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(wait_loaded(w, t.permitted.url("/reloading-frame.html")));
+    ASSERT_TRUE(run_until([&] { return !asked.empty() && asked.back() == "about:blank"; }));  // the frame reloads
+    ASSERT_TRUE(call_page(w, "location.href = '" + refusing.url() + "';"));
+    ASSERT_TRUE(run_until([&] { return shows_error_page(w, refusing.url()); }, 20s));
+    // A later load shows that nothing else happened in between.
+    ASSERT_TRUE(fw::navigate_window(w, *kelto::url::parse_url(t.permitted.url("/reloading-frame.html"))));
+    ASSERT_TRUE(wait_loaded(w, t.permitted.url("/reloading-frame.html")));
+    ASSERT_EQ(std::count(asked.begin(), asked.end(), refusing.url()), round);
+  }
+}
+
 // ---- titles --------------------------------------------------------------------------------
 
 TEST_F(framework_test, TitleHookSeesEveryChange) {

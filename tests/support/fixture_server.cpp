@@ -57,6 +57,7 @@ const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 302: return "Found";
     case 404: return "Not Found";
     default: return "Status";
   }
@@ -174,6 +175,7 @@ bool fixture_server::answer(connection& c) {
   }
   std::string response = "HTTP/1.1 " + std::to_string(page.status) + " " + reason(page.status) + "\r\n";
   response += "Content-Type: " + page.content_type + "\r\n";
+  if (!page.location.empty()) response += "Location: " + page.location + "\r\n";
   response += "Content-Length: " + std::to_string(page.announced_length.value_or(page.body.size())) + "\r\n";
   response += page.headers;
   response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";

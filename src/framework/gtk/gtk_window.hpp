@@ -54,9 +54,11 @@ struct window_record {
   new_window_hook new_window;
   title_changed_hook title_changed;
   bool engine_made = false;  // made for the engine's new-window request
-  // The address whose load failed while the engine's error page for it is
-  // shown; empty otherwise.
+  // The http or https address whose top-frame load failed, from the failure
+  // until the next navigation or document; `error_page_shown` once the
+  // engine's error page for it is the window's document.
   std::string failed_address;
+  bool error_page_shown = false;
   bool shown = false;
   bool created_reported = false;
   std::optional<position> last_position;

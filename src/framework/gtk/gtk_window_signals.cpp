@@ -1,6 +1,7 @@
 // Windows on GTK: the handlers of the web view's and the window's signals.
 
 #include <algorithm>
+#include <utility>
 
 #include "gtk_window.hpp"
 #include "gtk_window_internal.hpp"
@@ -15,9 +16,13 @@ gboolean on_decide_policy(window_record& r, WebKitWebView* view, WebKitPolicyDec
   // page's own reload (location.reload(), the menu's Reload) would reload
   // the stand-in and leave a blank page. Load the failed address again
   // instead; that load comes back here like any other navigation.
+  // The decision carries no frame: only while the error page is the window's
+  // document (it has no frames) is a reload the top frame's own. Before that,
+  // the frames of the page whose load failed are still alive and may reload.
   std::string failed;
   failed.swap(r.failed_address);  // any navigation leaves the error page
-  if (!failed.empty() && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+  const bool on_error_page = std::exchange(r.error_page_shown, false);
+  if (on_error_page && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
     webkit_policy_decision_ignore(decision);
     webkit_web_view_load_uri(view, failed.c_str());
     return TRUE;
@@ -94,9 +99,15 @@ void on_title(window_record& r, WebKitWebView* view, GParamSpec*) {
   });
 }
 
-void on_load_changed(window_record& r, WebKitWebView*, WebKitLoadEvent event) {
+void on_load_changed(window_record& r, WebKitWebView* view, WebKitLoadEvent event) {
   guarded([&] {
     if (event == WEBKIT_LOAD_COMMITTED) {
+      // The first document after a failed load is the engine's error page,
+      // which shows the failed address as the view's own; any other
+      // document ends what the failure left behind.
+      const char* uri = webkit_web_view_get_uri(view);
+      r.error_page_shown = !r.failed_address.empty() && uri && r.failed_address == uri;
+      if (!r.error_page_shown) r.failed_address.clear();
       // A new document: the callbacks that listened are gone with the old one.
       r.app.state().events.forget_window(r.label);
       gtk::announce_view(r);
@@ -108,11 +119,20 @@ void on_load_changed(window_record& r, WebKitWebView*, WebKitLoadEvent event) {
 
 // The engine shows its own error page for a load that failed, except for
 // loads that were stopped on purpose (cancelled, or turned away by policy).
+// Only a web address is kept for the error page's reload. A redirect to a
+// javascript: or data: address fails here too; loaded by hand, the first
+// would run in whatever document the window holds without any navigation,
+// the second would become a page of the window.
 gboolean on_load_failed(window_record& r, WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error) {
   const bool stopped = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
                        g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
-  guarded([&] { r.failed_address = (stopped || !uri) ? std::string() : std::string(uri); });
+  guarded([&] {
+    const auto u = kelto::url::parse_url(uri ? uri : "");
+    const bool web = u && (u->scheme == "http" || u->scheme == "https");
+    r.failed_address = (stopped || !web) ? std::string() : std::string(uri);
+    r.error_page_shown = false;
+  });
   return FALSE;
 }
 
