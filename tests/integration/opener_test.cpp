@@ -161,18 +161,23 @@ TEST_F(Opener, RefusesEveryOtherSchemeAndStartsNothing) {
   EXPECT_TRUE(nothing_recorded());
 }
 
+// Each address is refused with "not allowed" and starts no program.
+void expect_refused(const fw::app_handle& app, std::initializer_list<const char*> addresses) {
+  for (const char* address : addresses) {
+    SCOPED_TRACE(address);
+    auto refused = fw::open_in_browser(app, address);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "not allowed");
+  }
+}
+
 // Mail addresses that a mail program which percent-decodes the whole address
 // before it splits it would read with an attach field: none leaves.
 TEST_F(Opener, RefusesMailAddressesThatShowAnotherFieldOnceDecoded) {
   auto t = build_test_app(shipped_scope_context(), {fw::opener_plugin(fw::opener_settings{false})});
-  for (const char* address : {"mailto:someone@outside.invalid?subject=Hi%26attach%3D%2Fetc%2Fpasswd",
-                              "mailto:someone@outside.invalid%3Fattach%3D%2Fetc%2Fhostname",
-                              "mailto:someone@outside.invalid&attach=/etc/hostname"}) {
-    SCOPED_TRACE(address);
-    auto refused = fw::open_in_browser(t.handle, address);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "not allowed");
-  }
+  expect_refused(t.handle, {"mailto:someone@outside.invalid?subject=Hi%26attach%3D%2Fetc%2Fpasswd",
+                            "mailto:someone@outside.invalid%3Fattach%3D%2Fetc%2Fhostname",
+                            "mailto:someone@outside.invalid&attach=/etc/hostname"});
   kelto_test::pump_idle();
   EXPECT_TRUE(nothing_recorded());
 }
@@ -180,12 +185,7 @@ TEST_F(Opener, RefusesMailAddressesThatShowAnotherFieldOnceDecoded) {
 // Without the opener's scope in the app's manifests, nothing leaves.
 TEST_F(Opener, LetsNothingOutWithoutTheManifestsScope) {
   auto t = build_test_app(make_context("Kelto Test"), {fw::opener_plugin(fw::opener_settings{false})});
-  for (const char* address : {"https://outside.invalid/", "mailto:someone@outside.invalid", "tel:+15550100"}) {
-    SCOPED_TRACE(address);
-    auto refused = fw::open_in_browser(t.handle, address);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "not allowed");
-  }
+  expect_refused(t.handle, {"https://outside.invalid/", "mailto:someone@outside.invalid", "tel:+15550100"});
   kelto_test::pump_idle();
   EXPECT_TRUE(nothing_recorded());
 }
