@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/plugins.hpp"
 #include "kelto/ascii.hpp"
@@ -56,6 +57,18 @@ bool is_draft_field_name(std::string_view name) {
 // A field name as the mail program reads it: percent-decoded.
 bool is_draft_field(std::string_view name) { return is_draft_field_name(kelto::url::percent_decode(name)); }
 
+// The pieces of a mailto: address's part between the '&' that separate its
+// header fields, empty ones included.
+std::vector<std::string_view> fields_of(std::string_view part) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    const auto end = part.find('&');
+    pieces.push_back(part.substr(0, end));
+    if (end == std::string_view::npos) return pieces;
+    part.remove_prefix(end + 1);
+  }
+}
+
 // The mailto: address with only the draft's header fields, in their order.
 // A ';' inside a kept field goes out escaped: RFC 6068 separates fields with
 // '&' only, but a mail program that also splits at ';' would otherwise read
@@ -64,19 +77,13 @@ void keep_draft_fields(kelto::url::url& address) {
   address.fragment.reset();
   if (!address.query) return;
   std::string kept;
-  std::string_view rest = *address.query;
-  while (true) {
-    const auto end = rest.find('&');
-    const std::string_view field = rest.substr(0, end);
-    if (is_draft_field(field.substr(0, field.find('=')))) {
-      if (!kept.empty()) kept.push_back('&');
-      for (char c : field) {
-        if (c == ';') kept.append("%3B");
-        else kept.push_back(c);
-      }
+  for (const std::string_view field : fields_of(*address.query)) {
+    if (!is_draft_field(field.substr(0, field.find('=')))) continue;
+    if (!kept.empty()) kept.push_back('&');
+    for (char c : field) {
+      if (c == ';') kept.append("%3B");
+      else kept.push_back(c);
     }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
   }
   if (kept.empty()) address.query.reset();
   else address.query = std::move(kept);
@@ -101,14 +108,11 @@ std::string escape_address_separators(std::string_view serialised) {
 // Whether one part of a mailto: address, split at '&', holds a piece
 // "name=value" whose name is not a draft field.
 bool shows_other_field(std::string_view part) {
-  while (true) {
-    const auto end = part.find('&');
-    const std::string_view piece = part.substr(0, end);
+  for (const std::string_view piece : fields_of(part)) {
     const auto equals = piece.find('=');
     if (equals != std::string_view::npos && !is_draft_field_name(piece.substr(0, equals))) return true;
-    if (end == std::string_view::npos) return false;
-    part.remove_prefix(end + 1);
   }
+  return false;
 }
 
 // Some widely used mail programs percent-decode the whole address first and
