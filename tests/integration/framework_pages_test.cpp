@@ -328,7 +328,10 @@ TEST_F(framework_test, ReloadAfterARedirectToAnotherSchemeLoadsAndRunsNothing) {
     SCOPED_TRACE(c.scheme);
     const std::string name = c.scheme;
     // The page goes to another server, which answers with the redirect.
-    t.other.add("/to-" + name, fixture_page{.body = "", .content_type = "text/html", .status = 302, .location = c.target});
+    t.other.add("/to-" + name, fixture_page{.body = "",
+                                                    .content_type = "text/html",
+                                                    .status = 302,
+                                                    .headers = std::string("Location: ") + c.target + "\r\n"});
     t.permitted.add("/redirected-" + name + ".html",
                     "<!doctype html><title>host</title><script>location.href = '" + t.other.url("/to-" + name) + "';</script>");
     std::vector<std::string> asked;

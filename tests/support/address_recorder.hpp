@@ -9,8 +9,9 @@
 // Each run writes its argument into dir(), to a file of its own named after
 // its process id; the file is written aside and renamed, so it is whole
 // once it is there. Before that, each run writes down the soft limit on
-// open descriptors it inherited (`ulimit -Sn`). The desktop's launcher starts the script detached:
-// a test that wants to reap the runs makes itself their subreaper.
+// open descriptors it inherited (`ulimit -Sn`). The desktop's launcher
+// starts the script detached: a test that wants to reap the runs makes
+// itself their subreaper.
 
 #include <sys/types.h>
 

@@ -175,7 +175,6 @@ bool fixture_server::answer(connection& c) {
   }
   std::string response = "HTTP/1.1 " + std::to_string(page.status) + " " + reason(page.status) + "\r\n";
   response += "Content-Type: " + page.content_type + "\r\n";
-  if (!page.location.empty()) response += "Location: " + page.location + "\r\n";
   response += "Content-Length: " + std::to_string(page.announced_length.value_or(page.body.size())) + "\r\n";
   response += page.headers;
   response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";

@@ -32,7 +32,6 @@ struct fixture_page {
   // Resets the connection after the body (an abortive close): a network
   // failure in the middle of a response.
   bool reset = false;
-  std::string location;  // sent as the Location header when not empty (redirects)
 };
 
 // One request as the server read it: method, target and body (the bytes its
