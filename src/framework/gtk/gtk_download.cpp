@@ -40,8 +40,6 @@ const char* start_folder() {
 // (handed back for the answer, once; empty afterwards).
 object<WebKitDownload> release(app_state& state, download_prompt& prompt) {
   if (state.download_prompt.get() == &prompt) state.download_prompt.reset();
-  if (prompt.answered) return {};
-  prompt.answered = true;
   return std::move(prompt.download);
 }
 

@@ -19,9 +19,8 @@ namespace fw::gtk {
 // The download that waits for the user's answer: from the engine's start of
 // it until its save dialog is answered or the download ends first.
 struct download_prompt {
-  object<WebKitDownload> download;  // dropped once answered
+  object<WebKitDownload> download;  // empty once answered
   GtkWidget* dialog = nullptr;      // the open save dialog (a toplevel GTK owns)
-  bool answered = false;
 };
 
 // What became of the downloads so far (main thread only).
