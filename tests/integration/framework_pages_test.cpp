@@ -287,6 +287,15 @@ bool shows_error_page(const fw::window& w, const std::string& failed) {
   return page && (*page)[0] == "about:blank" && !(*page)[1].get<std::string>().empty() && settled_url(w) == failed;
 }
 
+// A navigation hook that lets every address through and writes each down in
+// `asked`, in the order the window asked.
+fw::navigation_hook allow_all_recording(std::vector<std::string>& asked) {
+  return [&asked](const kelto::url::url& u) {
+    asked.push_back(u.href());
+    return true;
+  };
+}
+
 // The failed load is asked for again, and that request meets the window's
 // navigation hook like any other.
 TEST_F(framework_test, ReloadAfterAFailedWebLoadPassesTheNavigationHookAgain) {
@@ -296,10 +305,7 @@ TEST_F(framework_test, ReloadAfterAFailedWebLoadPassesTheNavigationHookAgain) {
     const std::string address = scheme + refusing.url().substr(refusing.url().find(':'));
     std::vector<std::string> asked;
     auto w = open_window("main", address, [&](fw::window_builder& b) {
-      fw::set_navigation_hook(b, [&](const kelto::url::url& u) {
-        asked.push_back(u.href());
-        return true;
-      });
+      fw::set_navigation_hook(b, allow_all_recording(asked));
     });
     ASSERT_TRUE(run_until([&] { return shows_error_page(w, address); }, 20s));
     ASSERT_EQ(std::count(asked.begin(), asked.end(), address), 1);
@@ -337,10 +343,7 @@ TEST_F(framework_test, ReloadAfterARedirectToAnotherSchemeLoadsAndRunsNothing) {
     std::vector<std::string> asked;
     std::vector<std::string> titles;
     auto w = open_window("main", t.permitted.url("/redirected-" + name + ".html"), [&](fw::window_builder& b) {
-      fw::set_navigation_hook(b, [&](const kelto::url::url& u) {
-        asked.push_back(u.href());
-        return true;
-      });
+      fw::set_navigation_hook(b, allow_all_recording(asked));
       fw::set_title_changed_hook(b, [&](const fw::window&, std::string title) { titles.push_back(std::move(title)); });
     });
     ASSERT_TRUE(run_until([&] { return shows_error_page(w, c.target); }, 20s)) << "the window shows " << fw::window_url(w);
@@ -372,10 +375,7 @@ TEST_F(framework_test, ReloadOfAFrameNeverLoadsTheFailedAddress) {
   late_server refusing;  // never listens
   std::vector<std::string> asked;
   auto w = open_window("main", t.permitted.url("/reloading-frame.html"), [&](fw::window_builder& b) {
-    fw::set_navigation_hook(b, [&](const kelto::url::url& u) {
-      asked.push_back(u.href());
-      return true;
-    });
+    fw::set_navigation_hook(b, allow_all_recording(asked));
   });
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
