@@ -107,12 +107,22 @@ bool is_shown(const window& w) {
   return rec && rec->window && gtk_widget_get_mapped(GTK_WIDGET(rec->window));
 }
 
-std::optional<save_dialog> open_save_dialog(const app_handle& app) {
+namespace {
+
+// The save dialog of the download that waits for its answer, if one is open.
+GtkWidget* waiting_dialog(const app_handle& app) {
   const auto& prompt = app.state().download_prompt;
-  if (!prompt || !prompt->dialog) return std::nullopt;
-  auto* chooser = GTK_FILE_CHOOSER(prompt->dialog);
+  return prompt ? prompt->dialog : nullptr;
+}
+
+}  // namespace
+
+std::optional<save_dialog> open_save_dialog(const app_handle& app) {
+  GtkWidget* dialog = waiting_dialog(app);
+  if (!dialog) return std::nullopt;
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
   save_dialog out;
-  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(prompt->dialog));
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
   for (const auto& rec : app.state().windows) {
     if (rec->window && rec->window == parent) out.window_label = rec->label;
   }
@@ -127,20 +137,20 @@ std::optional<save_dialog> open_save_dialog(const app_handle& app) {
 }
 
 bool save_download(const app_handle& app, const std::optional<std::string>& path) {
-  const auto& prompt = app.state().download_prompt;
-  if (!prompt || !prompt->dialog) return false;
+  GtkWidget* dialog = waiting_dialog(app);
+  if (!dialog) return false;
   // Typed into the name field, as a user may: the chooser follows a path
   // there. (Changing its folder while it still loads the one it opened in
   // trips an assertion in GTK's path bar.)
-  if (path) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(prompt->dialog), path->c_str());
-  gtk_dialog_response(GTK_DIALOG(prompt->dialog), GTK_RESPONSE_ACCEPT);
+  if (path) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), path->c_str());
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   return true;
 }
 
 bool cancel_download(const app_handle& app) {
-  const auto& prompt = app.state().download_prompt;
-  if (!prompt || !prompt->dialog) return false;
-  gtk_dialog_response(GTK_DIALOG(prompt->dialog), GTK_RESPONSE_CANCEL);
+  GtkWidget* dialog = waiting_dialog(app);
+  if (!dialog) return false;
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   return true;
 }
 
