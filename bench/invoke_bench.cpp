@@ -235,28 +235,26 @@ std::optional<double> longest_stall(const std::function<bool()>& send) {
   return static_cast<double>(t.longest) / 1000.0;
 }
 
+// Whether a stall round's script answered `expected`; says what it got when not.
+bool answered(const fw::result<nlohmann::json>& r, const std::string& expected) {
+  if (r && *r == expected) return true;
+  std::fprintf(stderr, "stall round: %s\n", r ? r->dump().c_str() : r.error().message.c_str());
+  return false;
+}
+
 bool stalls(const fw::app_handle& app) {
   const fw::window main = *fw::find_window(app, "main");
   const auto in_page = [&main](const std::string& body, const std::string& expected) {
-    auto r = fw::testing::call_page(main, body, {}, 120s);
-    if (!r || *r != expected) {
-      std::fprintf(stderr, "stall round: %s\n", r ? r->dump().c_str() : r.error().message.c_str());
-      return false;
-    }
-    return true;
+    return answered(fw::testing::call_page(main, body, {}, 120s), expected);
   };
   const std::string too_large(fw::page_command_too_large);
   const auto posted_past_the_page = [&] {
-    auto r = fw::testing::call_bridge_world(
-        main,
-        "return await window.webkit.messageHandlers.kelto.postMessage(" + std::string(huge_text) +
-            ").then(() => 'answered', (e) => e.message);",
-        {}, 120s);
-    if (!r || *r != too_large) {
-      std::fprintf(stderr, "stall round (posted): %s\n", r ? r->dump().c_str() : r.error().message.c_str());
-      return false;
-    }
-    return true;
+    return answered(fw::testing::call_bridge_world(
+                        main,
+                        "return await window.webkit.messageHandlers.kelto.postMessage(" + std::string(huge_text) +
+                            ").then(() => 'answered', (e) => e.message);",
+                        {}, 120s),
+                    too_large);
   };
 
   std::vector<double> none, huge, posted;
